@@ -1,0 +1,31 @@
+# Thin wrapper over CMake. `make demo` and `make test` install missing build
+# dependencies first.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps build test demo bench install-user clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+demo: build
+	@scripts/demo.sh $(BUILD)
+
+bench: build
+	$(BUILD)/bench/orbasil-bench
+
+install-user: build
+	install -D -m 755 $(BUILD)/Orbasil.so $(HOME)/.vst/Orbasil.so
+
+clean:
+	rm -rf $(BUILD)

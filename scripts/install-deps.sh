@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build needs, only those that are missing.
+#   scripts/install-deps.sh        build, tests, render tool, benchmarks
+#   scripts/install-deps.sh --ci   also the fuzzer toolchain and the
+#                                  third-party hosts and plug-ins CI checks against
+set -euo pipefail
+
+packages=(cmake make g++ libgtest-dev libbenchmark-dev libsndfile1-dev libfftw3-dev binutils)
+if [[ "${1:-}" == "--ci" ]]; then
+  packages+=(clang-14 libfuzzer-14-dev libclang-rt-14-dev ardour dpf-plugins-vst)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "installing: ${missing[*]}"
+sudo=()
+[[ $(id -u) -ne 0 ]] && sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

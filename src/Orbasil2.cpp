@@ -1,0 +1,502 @@
+#include "Orbasil2.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include <xmmintrin.h>
+
+#include "paramutils.h"
+
+const char* const pParmStr[eNumParams] = {
+    "Filter-Type", "Order", "Filter-Mode", "Mid-Hi-Tune", "Even Harmonics", "Odd Harmonics", "Process", "Audition",
+};
+const char* const gFilterModeStr[3] = {"Bypass", "Pre", "Post"};
+const char* const gSwitchStr[2] = {"Off", "On"};
+
+namespace {
+
+const char* const pFTypeString[8] = {
+    "Unknown", "Lowpass", "Highpass", "Bandpass", "Bandstop", "Peaking", "Low-Shelving", "High-Shelving",
+};
+
+constexpr std::uint32_t kUniqueId = vstFourCC('O', 'r', 'b', 'a');
+constexpr std::uint32_t kCascadeSections = 8;
+
+// How a parameter's normalized value becomes its working value.
+enum class Mapping {
+    Stepped,   // norm2quant / quant2norm over [minparm, maxparm] in steps of quant
+    Frequency, // Hz: v * 0.5 * sample rate
+    Amount,    // the normalized value itself, shown as percent
+};
+
+// One row per parameter: everything a set, a read-back, a label or a display
+// needs, so that none of them can drift from the others.
+struct ParamDesc {
+    const char* label;
+    Mapping mapping;
+    float minparm;
+    float maxparm;
+    float quant;
+    const char* const* texts; // display names of the steps; null shows the number
+};
+
+const char kBlankLabel[] = "           ";
+const char kHzLabel[] = "     Hz    ";
+const char kPercentLabel[] = "     %     ";
+
+const ParamDesc kParams[eNumParams] = {
+    {kBlankLabel, Mapping::Stepped, 1.0f, 2.0f, 1.0f, pFTypeString},
+    {kBlankLabel, Mapping::Stepped, 2.0f, 6.0f, 2.0f, nullptr},
+    {kBlankLabel, Mapping::Stepped, 0.0f, 2.0f, 1.0f, gFilterModeStr},
+    {kHzLabel, Mapping::Frequency, 0.0f, 0.0f, 0.0f, nullptr},
+    {kPercentLabel, Mapping::Amount, 0.0f, 0.0f, 0.0f, nullptr},
+    {kPercentLabel, Mapping::Amount, 0.0f, 0.0f, 0.0f, nullptr},
+    {kPercentLabel, Mapping::Amount, 0.0f, 0.0f, 0.0f, nullptr},
+    {kBlankLabel, Mapping::Stepped, 0.0f, 1.0f, 1.0f, gSwitchStr},
+};
+
+bool isParamIndex(VstInt32 index) noexcept
+{
+    return static_cast<std::uint32_t>(index) < static_cast<std::uint32_t>(eNumParams);
+}
+
+void writeText(char* dst, const char* src) noexcept
+{
+    std::snprintf(dst, kDisplayTextMax, "%s", src);
+}
+
+// Flush-to-zero and denormals-are-zero for the duration of a block: the DC
+// average and the smoothers otherwise come to rest on subnormals, on which
+// every operation is slow. The host's MXCSR is restored on return.
+class DenormalGuard {
+public:
+    DenormalGuard() noexcept : m_saved(_mm_getcsr()) { _mm_setcsr(m_saved | kFtzDaz); }
+    ~DenormalGuard() { _mm_setcsr(m_saved); }
+    DenormalGuard(const DenormalGuard&) = delete;
+    DenormalGuard& operator=(const DenormalGuard&) = delete;
+
+private:
+    static constexpr unsigned kFtzDaz = 0x8040;
+    unsigned m_saved;
+};
+
+// True when the loops may run four samples at a time: a and b are the same
+// buffer or do not overlap. Every operation is per index, so only a partial
+// overlap changes what a later index reads.
+bool sameOrDisjoint(const float* a, const float* b, std::size_t n) noexcept
+{
+    const auto pa = reinterpret_cast<std::uintptr_t>(a);
+    const auto pb = reinterpret_cast<std::uintptr_t>(b);
+    const std::uintptr_t bytes = n * sizeof(float);
+    return pa == pb || pa + bytes <= pb || pb + bytes <= pa;
+}
+
+bool isFiniteState(const IIRCOEFF& s) noexcept
+{
+    return std::isfinite(s.xn1) && std::isfinite(s.xn2) && std::isfinite(s.yn1) && std::isfinite(s.yn2);
+}
+
+} // namespace
+
+Filter::Filter(audioMasterCallback audioMaster)
+    : AudioEffectX(audioMaster, 1, eNumParams),
+      m_fg(4000.0f),
+      m_smFg(4000.0f),
+      m_harmonicsEven(0.0f),
+      m_harmonicsOdd(0.18f),
+      m_smHarmonicsEven(0.0f),
+      m_smHarmonicsOdd(0.18f),
+      m_process(0.2f),
+      m_smProcess(0.2f),
+      m_audition(0),
+      m_filterType(kIIRHighpass),
+      m_filterOrder(2),
+      m_filterQ(1.0f),
+      m_filterMode(eFilterModePre),
+      isFilterFgChanged(1),
+      isFilterTypedChanged(1),
+      isFilterOrderChanged(1),
+      isSampleRateChanged(1),
+      isHarmonicsEvenChanged(1),
+      isHarmonicsOddChanged(1),
+      programName{},
+      m_filterCoeffEven{},
+      m_filterCoeffOdd{},
+      m_nInputs(2),
+      m_nOutputs(2),
+      m_ppEven(nullptr),
+      m_ppOdd(nullptr),
+      m_pDC(nullptr),
+      m_knormEven(0.0f),
+      m_knormOdd(0.0f),
+      m_keven(0.0f),
+      m_kodd(0.0f)
+{
+    setNumInputs(m_nInputs);
+    setNumOutputs(m_nOutputs);
+    setUniqueID(static_cast<VstInt32>(kUniqueId));
+    canMono(true);
+    canProcessReplacing(true);
+    std::strcpy(programName, "Default");
+
+    // May throw std::bad_alloc; the new-expression then releases the instance.
+    m_pDC = new float[static_cast<std::size_t>(m_nInputs)]();
+
+    IIRInit(m_filterCoeffOdd[0], 6);
+    IIRInit(m_filterCoeffOdd[1], 6);
+    IIRInit(m_filterCoeffEven[0], 6);
+    IIRInit(m_filterCoeffEven[1], 6);
+}
+
+Filter::~Filter()
+{
+    freeBuffers();
+    delete[] m_pDC;
+}
+
+void Filter::freeBuffers() noexcept
+{
+    for (float*** set : {&m_ppOdd, &m_ppEven}) {
+        if (!*set) continue;
+        for (std::int32_t i = 0; i < m_nOutputs; ++i) delete[] (*set)[i];
+        delete[] *set;
+        *set = nullptr;
+    }
+}
+
+void Filter::setSampleRate(float newSampleRate) noexcept
+{
+    // A design at such a rate fills every coefficient with NaN.
+    if (!std::isfinite(newSampleRate) || newSampleRate <= 0.0f) return;
+    sampleRate = newSampleRate;
+    isSampleRateChanged.store(1, std::memory_order_release);
+}
+
+void Filter::setBlockSize(VstInt32 newBlockSize) noexcept
+{
+    blockSize = newBlockSize < 0 ? 0 : newBlockSize;
+    freeBuffers();
+
+    const std::size_t length = 2 * static_cast<std::size_t>(blockSize);
+    bool complete = true;
+    for (float*** set : {&m_ppOdd, &m_ppEven}) {
+        *set = new (std::nothrow) float*[static_cast<std::size_t>(m_nOutputs)]();
+        if (!*set) {
+            complete = false;
+            break;
+        }
+        for (std::int32_t i = 0; i < m_nOutputs && complete; ++i) {
+            (*set)[i] = new (std::nothrow) float[length];
+            complete = (*set)[i] != nullptr;
+        }
+        if (!complete) break;
+    }
+    // Either both sets are whole or there are none; the audio path then
+    // writes nothing.
+    if (!complete) freeBuffers();
+}
+
+void Filter::setProgramName(char* name) noexcept
+{
+    const std::size_t n = strnlen(name, kProgramNameMax - 1);
+    std::memcpy(programName, name, n);
+    programName[n] = '\0';
+}
+
+void Filter::getProgramName(char* name) noexcept
+{
+    std::memcpy(name, programName, std::strlen(programName) + 1);
+}
+
+// ---------------------------------------------------------------------------
+// Parameters
+
+float Filter::workingValue(VstInt32 index) const noexcept
+{
+    constexpr auto r = std::memory_order_relaxed;
+    switch (index) {
+    case eParamFilterType: return static_cast<float>(m_filterType.load(r));
+    case eParamOrder: return static_cast<float>(m_filterOrder.load(r));
+    case eParamFilterMode: return static_cast<float>(m_filterMode.load(r));
+    case eParamMidHiTune: return m_fg.load(r);
+    case eParamEvenHarmonics: return m_harmonicsEven.load(r);
+    case eParamOddHarmonics: return m_harmonicsOdd.load(r);
+    case eParamProcess: return m_process.load(r);
+    default: return static_cast<float>(m_audition.load(r));
+    }
+}
+
+void Filter::storeWorkingValue(VstInt32 index, float working) noexcept
+{
+    constexpr auto r = std::memory_order_relaxed;
+    constexpr auto raise = std::memory_order_release;
+    switch (index) {
+    case eParamFilterType:
+        m_filterType.store(static_cast<std::int64_t>(working), r);
+        isFilterTypedChanged.store(1, raise);
+        break;
+    case eParamOrder:
+        m_filterOrder.store(static_cast<std::int64_t>(working), r);
+        isFilterOrderChanged.store(1, raise);
+        break;
+    case eParamFilterMode: m_filterMode.store(static_cast<std::int32_t>(working), r); break;
+    case eParamMidHiTune:
+        m_fg.store(working, r);
+        isFilterFgChanged.store(1, raise);
+        break;
+    case eParamEvenHarmonics:
+        m_harmonicsEven.store(working, r);
+        isHarmonicsEvenChanged.store(1, raise);
+        break;
+    case eParamOddHarmonics:
+        m_harmonicsOdd.store(working, r);
+        isHarmonicsOddChanged.store(1, raise);
+        break;
+    case eParamProcess: m_process.store(working, r); break;
+    default: m_audition.store(static_cast<std::int32_t>(working), r); break;
+    }
+}
+
+void Filter::setParameter(VstInt32 index, float value) noexcept
+{
+    // A non-finite value would poison the smoothers and filters for good; one
+    // outside 0..1 would leave the offered ranges (a negative amount divides
+    // by zero in the shaper, a corner above Nyquist designs an unstable filter).
+    if (!isParamIndex(index) || !std::isfinite(value)) return;
+    const float v = value < 0.0f ? 0.0f : (value > 1.0f ? 1.0f : value);
+
+    const ParamDesc& p = kParams[index];
+    float working = v;
+    if (p.mapping == Mapping::Stepped)
+        working = norm2quant(p.minparm, p.maxparm, p.quant, v);
+    else if (p.mapping == Mapping::Frequency)
+        working = (v * 0.5f) * sampleRate;
+    storeWorkingValue(index, working);
+}
+
+float Filter::getParameter(VstInt32 index) noexcept
+{
+    if (!isParamIndex(index)) return 0.0f;
+    const ParamDesc& p = kParams[index];
+    const float w = workingValue(index);
+    switch (p.mapping) {
+    case Mapping::Stepped: return quant2norm(p.minparm, p.maxparm, w);
+    case Mapping::Frequency: return (w + w) / sampleRate;
+    default: return w;
+    }
+}
+
+void Filter::getParameterName(VstInt32 index, char* text) noexcept
+{
+    if (isParamIndex(index)) writeText(text, pParmStr[index]);
+}
+
+void Filter::getParameterLabel(VstInt32 index, char* label) noexcept
+{
+    if (isParamIndex(index)) writeText(label, kParams[index].label);
+}
+
+void Filter::getParameterDisplay(VstInt32 index, char* text) noexcept
+{
+    if (!isParamIndex(index)) return;
+    const ParamDesc& p = kParams[index];
+    const float w = workingValue(index);
+    switch (p.mapping) {
+    case Mapping::Stepped:
+        if (p.texts)
+            writeText(text, p.texts[static_cast<int>(w)]);
+        else
+            std::snprintf(text, kDisplayTextMax, "%ld", static_cast<long>(w));
+        break;
+    case Mapping::Frequency: std::snprintf(text, kDisplayTextMax, "%f", static_cast<double>(w)); break;
+    case Mapping::Amount: std::snprintf(text, kDisplayTextMax, "%f", static_cast<double>(w * 100.0f)); break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Audio
+
+void Filter::updateShaper(Shared<std::int32_t>& flag, const Shared<float>& target, float& smoothed,
+                          float& k, float& knorm) noexcept
+{
+    if (!flag.exchange(0, std::memory_order_acquire)) return;
+    const float t = target.load(std::memory_order_relaxed);
+    smoothed = smoothed * 0.6f + 0.4f * t;
+    if (static_cast<double>(std::fabs(smoothed - t)) > 0.001) flag.store(1, std::memory_order_relaxed);
+    k = smoothed * 10.0f + 0.0001f;
+    knorm = 1.0f / (1.0f - std::exp(-k));
+}
+
+void Filter::updateFilters() noexcept
+{
+    constexpr auto take = std::memory_order_acquire;
+    const std::int32_t fgPending = isFilterFgChanged.exchange(0, take);
+    const std::int32_t typePending = isFilterTypedChanged.exchange(0, take);
+    const std::int32_t orderPending = isFilterOrderChanged.exchange(0, take);
+    const std::int32_t ratePending = isSampleRateChanged.exchange(0, take);
+    if (!(fgPending | typePending | orderPending | ratePending)) return;
+
+    const float fg = m_fg.load(std::memory_order_relaxed);
+    m_smFg = m_smFg * 0.6f + 0.4f * fg;
+    if (fgPending && static_cast<double>(std::fabs(m_smFg - fg)) > 0.001)
+        isFilterFgChanged.store(1, std::memory_order_relaxed);
+
+    // Kept below Nyquist: at fa/2 and above the designed poles leave the unit
+    // circle, and a corner held in Hz can end up there when the rate drops.
+    const float limit = 0.49f * sampleRate;
+    const float fgDesign = m_smFg < limit ? m_smFg : limit;
+    const auto order = static_cast<std::uint32_t>(m_filterOrder.load(std::memory_order_relaxed));
+    const auto type = static_cast<std::uint32_t>(m_filterType.load(std::memory_order_relaxed));
+
+    // All four cascades get the same coefficients: design one, copy them.
+    IIRCalcFilterCoeff(m_filterCoeffEven[0], sampleRate, fgDesign, m_filterQ, order, type);
+    const std::uint32_t sections = order / 2 < kCascadeSections ? order / 2 : kCascadeSections;
+    for (IIRCOEFF* row : {m_filterCoeffOdd[0], m_filterCoeffEven[1], m_filterCoeffOdd[1]}) {
+        for (std::uint32_t s = 0; s < sections; ++s) {
+            const IIRCOEFF& from = m_filterCoeffEven[0][s];
+            row[s].ak0 = from.ak0;
+            row[s].ak1 = from.ak1;
+            row[s].ak2 = from.ak2;
+            row[s].bk0 = from.bk0;
+            row[s].bk1 = from.bk1;
+            row[s].bk2 = from.bk2;
+        }
+    }
+}
+
+void Filter::shape(VstInt32 channel, VstInt32 sampleFrames) noexcept
+{
+    float* odd = m_ppOdd[channel];
+    float* even = m_ppEven[channel];
+    const float kodd = m_kodd;
+    const float knormOdd = m_knormOdd;
+    const float keven = m_keven;
+    const float knormEven = m_knormEven;
+    float dc = m_pDC[channel];
+    for (VstInt32 n = 0; n < sampleFrames; ++n) {
+        const float xOdd = odd[n];
+        const float absXodd = std::fabs(xOdd);
+        const float xEven = even[n];
+        const float absXeven = std::fabs(xEven);
+
+        const float g = xOdd > 0.0f ? knormOdd : -knormOdd;
+        odd[n] = (1.0f - std::exp(-kodd * absXodd)) * g - xOdd;
+
+        // Full-wave: the even residue is taken against the magnitude.
+        const float y = (1.0f - std::exp(-keven * absXeven)) * knormEven - absXeven;
+        dc = dc * 0.9998f + y * 0.0002f;
+        even[n] = y - dc;
+    }
+    m_pDC[channel] = dc;
+}
+
+void Filter::mix(float** inputs, float** outputs, VstInt32 sampleFrames) const noexcept
+{
+    const bool audition = m_audition.load(std::memory_order_relaxed) != 0;
+    const float amount = m_smProcess;
+    const __m128 amount4 = _mm_set1_ps(amount);
+    const auto frames = static_cast<std::size_t>(sampleFrames);
+    for (std::int32_t i = 0; i < m_nInputs; ++i) {
+        const float* in = inputs[i];
+        const float* odd = m_ppOdd[i];
+        const float* even = m_ppEven[i];
+        float* out = outputs[i];
+        std::size_t n = 0;
+        if (sameOrDisjoint(out, in, frames)) {
+            // (even + odd) equals (odd + even) bit for bit.
+            for (; n + 4 <= frames; n += 4) {
+                const __m128 wet = _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(even + n), _mm_loadu_ps(odd + n)), amount4);
+                _mm_storeu_ps(out + n, audition ? wet : _mm_sub_ps(_mm_loadu_ps(in + n), wet));
+            }
+        }
+        for (; n < frames; ++n) {
+            const float wet = (odd[n] + even[n]) * amount;
+            out[n] = audition ? wet : in[n] - wet;
+        }
+    }
+}
+
+void Filter::clearNonFiniteState() noexcept
+{
+    // One bad sample from upstream would otherwise stay in the recursions and
+    // the DC average for the life of the instance.
+    for (auto* cascades : {m_filterCoeffEven, m_filterCoeffOdd}) {
+        for (int row = 0; row < 2; ++row) {
+            for (IIRCOEFF& s : cascades[row]) {
+                if (!isFiniteState(s)) s.xn1 = s.xn2 = s.yn1 = s.yn2 = 0.0f;
+            }
+        }
+    }
+    for (std::int32_t i = 0; i < m_nInputs; ++i) {
+        if (!std::isfinite(m_pDC[i])) m_pDC[i] = 0.0f;
+    }
+}
+
+void Filter::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) noexcept
+{
+    const DenormalGuard denormals;
+
+    updateShaper(isHarmonicsEvenChanged, m_harmonicsEven, m_smHarmonicsEven, m_keven, m_knormEven);
+    updateShaper(isHarmonicsOddChanged, m_harmonicsOdd, m_smHarmonicsOdd, m_kodd, m_knormOdd);
+    updateFilters();
+    m_smProcess = m_smProcess * 0.6f + m_process.load(std::memory_order_relaxed) * 0.4f;
+
+    // Over-long blocks are refused; so are negative counts and blocks that
+    // arrive before there are work buffers. The smoothing above stands.
+    if (sampleFrames > blockSize || sampleFrames <= 0 || !m_ppOdd) return;
+
+    const auto frames = static_cast<std::uint32_t>(sampleFrames);
+    const auto order = static_cast<std::uint32_t>(m_filterOrder.load(std::memory_order_relaxed));
+    const std::int32_t mode = m_filterMode.load(std::memory_order_relaxed);
+
+    // The four cascades run together, one lane each: odd and even branch of
+    // channel 0, then of channel 1.
+    IIRCOEFF* const cascades[4] = {m_filterCoeffOdd[0], m_filterCoeffEven[0], m_filterCoeffOdd[1],
+                                   m_filterCoeffEven[1]};
+    float* const work[4] = {m_ppOdd[0], m_ppEven[0], m_ppOdd[1], m_ppEven[1]};
+
+    if (mode == eFilterModePre) {
+        const float* const in[4] = {inputs[0], inputs[0], inputs[1], inputs[1]};
+        IIRQuad(cascades, in, work, order, frames);
+    } else {
+        for (std::int32_t i = 0; i < m_nInputs; ++i) {
+            std::memcpy(m_ppOdd[i], inputs[i], frames * sizeof(float));
+            std::memcpy(m_ppEven[i], inputs[i], frames * sizeof(float));
+        }
+    }
+
+    for (std::int32_t i = 0; i < m_nInputs; ++i) shape(i, sampleFrames);
+
+    if (mode == eFilterModePost) IIRQuad(cascades, work, work, order, frames);
+
+    mix(inputs, outputs, sampleFrames);
+    clearNonFiniteState();
+}
+
+void Filter::process(float** inputs, float** outputs, VstInt32 sampleFrames) noexcept
+{
+    if (sampleFrames < 1) return;
+    const auto frames = static_cast<std::size_t>(sampleFrames);
+    float* out0 = outputs[0];
+    float* out1 = outputs[1];
+    const float* in0 = inputs[0];
+    const float* in1 = inputs[1];
+
+    std::size_t n = 0;
+    // Channel 0 before channel 1 at every index, also four at a time.
+    if (sameOrDisjoint(out0, in0, frames) && sameOrDisjoint(out0, in1, frames) &&
+        sameOrDisjoint(out0, out1, frames) && sameOrDisjoint(out1, in0, frames) &&
+        sameOrDisjoint(out1, in1, frames)) {
+        for (; n + 4 <= frames; n += 4) {
+            _mm_storeu_ps(out0 + n, _mm_add_ps(_mm_loadu_ps(in0 + n), _mm_loadu_ps(out0 + n)));
+            _mm_storeu_ps(out1 + n, _mm_add_ps(_mm_loadu_ps(in1 + n), _mm_loadu_ps(out1 + n)));
+        }
+    }
+    for (; n < frames; ++n) {
+        out0[n] = in0[n] + out0[n];
+        out1[n] = in1[n] + out1[n];
+    }
+}

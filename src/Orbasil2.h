@@ -1,0 +1,116 @@
+// The exciter effect: a stereo instance with eight parameters.
+//
+// Threads: the parameter operations may run on the host's user-interface or
+// automation thread while processReplacing runs on its audio thread. The
+// targets they share are lock-free atomics of the plain types' width; a set
+// stores the value (relaxed), then raises its flag (release). The audio path
+// takes a flag with an acquire exchange to 0 before it reads the target, so
+// a set that lands during a block is applied in the next one at the latest.
+// setBlockSize, setSampleRate and close must not overlap processing.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "audioeffectx.h"
+#include "iir.h"
+
+enum eFilterMode : unsigned int {
+    eFilterModeBypass = 0,
+    eFilterModePre = 1,
+    eFilterModePost = 2,
+};
+
+// Parameter indices as the host sees them.
+enum eParam : VstInt32 {
+    eParamFilterType = 0,
+    eParamOrder,
+    eParamFilterMode,
+    eParamMidHiTune,
+    eParamEvenHarmonics,
+    eParamOddHarmonics,
+    eParamProcess,
+    eParamAudition,
+    eNumParams
+};
+
+extern const char* const pParmStr[eNumParams];
+extern const char* const gFilterModeStr[3];
+extern const char* const gSwitchStr[2];
+
+// Longest display text written, terminator included. Values in 0..1 need at
+// most 14 bytes below 2 MHz; the rest is margin for very high sample rates.
+constexpr int kDisplayTextMax = 24;
+// Program names hold 31 characters and the terminator.
+constexpr int kProgramNameMax = 32;
+
+class Filter : public AudioEffectX {
+public:
+    explicit Filter(audioMasterCallback audioMaster);
+    ~Filter() override;
+
+    void setSampleRate(float sampleRate) noexcept override;
+    void setBlockSize(VstInt32 blockSize) noexcept override;
+    void processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) noexcept override;
+    void setParameter(VstInt32 index, float value) noexcept override;
+    float getParameter(VstInt32 index) noexcept override;
+    void setProgramName(char* name) noexcept override;
+    void getProgramName(char* name) noexcept override;
+    void getParameterLabel(VstInt32 index, char* label) noexcept override;
+    void getParameterDisplay(VstInt32 index, char* text) noexcept override;
+    void getParameterName(VstInt32 index, char* text) noexcept override;
+    void process(float** inputs, float** outputs, VstInt32 sampleFrames) noexcept override;
+
+protected:
+    template <class T>
+    using Shared = std::atomic<T>;
+
+    Shared<float> m_fg;
+    float m_smFg;
+    Shared<float> m_harmonicsEven;
+    Shared<float> m_harmonicsOdd;
+    float m_smHarmonicsEven;
+    float m_smHarmonicsOdd;
+    Shared<float> m_process;
+    float m_smProcess;
+    Shared<std::int32_t> m_audition;
+    Shared<std::int64_t> m_filterType;
+    Shared<std::int64_t> m_filterOrder;
+    float m_filterQ;
+    Shared<std::int32_t> m_filterMode;
+    Shared<std::int32_t> isFilterFgChanged;
+    Shared<std::int32_t> isFilterTypedChanged;
+    Shared<std::int32_t> isFilterOrderChanged;
+    Shared<std::int32_t> isSampleRateChanged;
+    Shared<std::int32_t> isHarmonicsEvenChanged;
+    Shared<std::int32_t> isHarmonicsOddChanged;
+    char programName[kProgramNameMax];
+    IIRCOEFF m_filterCoeffEven[2][8];
+    IIRCOEFF m_filterCoeffOdd[2][8];
+    std::int32_t m_nInputs;
+    std::int32_t m_nOutputs;
+    float** m_ppEven;
+    float** m_ppOdd;
+    float* m_pDC;
+    float m_knormEven;
+    float m_knormOdd;
+    float m_keven;
+    float m_kodd;
+
+private:
+    float workingValue(VstInt32 index) const noexcept;
+    void storeWorkingValue(VstInt32 index, float working) noexcept;
+    void updateShaper(Shared<std::int32_t>& flag, const Shared<float>& target, float& smoothed,
+                      float& k, float& knorm) noexcept;
+    void updateFilters() noexcept;
+    void shape(VstInt32 channel, VstInt32 sampleFrames) noexcept;
+    void mix(float** inputs, float** outputs, VstInt32 sampleFrames) const noexcept;
+    void clearNonFiniteState() noexcept;
+    void freeBuffers() noexcept;
+};
+
+static_assert(std::atomic<float>::is_always_lock_free);
+static_assert(std::atomic<std::int32_t>::is_always_lock_free);
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
+static_assert(sizeof(std::atomic<float>) == sizeof(float));
+static_assert(sizeof(std::atomic<std::int64_t>) == sizeof(std::int64_t));

@@ -1,0 +1,300 @@
+#include "iir.h"
+
+#include <cmath>
+#include <cstring>
+
+#include <xmmintrin.h>
+
+const char* const filterTypeString[8] = {
+    "Unknown filter type", "Butterworth-Lowpass", "Butterworth-Highpass", "Butterworth-Bandpass",
+    "Butterworth-Bandstop", "Peaking-EQ", "Low Shelving-EQ", "High Shelving-EQ",
+};
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double k2Pi = 6.283185307179586;
+
+// Sections run in groups whose state lives in registers for the whole block.
+// Within a group each sample passes through every section before the next
+// sample starts, so the recursions of different sections overlap in the
+// pipeline. Every product and sum is rounded on its own, in the order
+//   yp = ((((b0*x) + (b1*x1)) + (b2*x2)) - (a1*y1)) - (a2*y2).
+constexpr std::uint32_t kGroup = 4;
+
+struct ScalarOps {
+    using V = float;
+    static V mul(V a, V b) { return a * b; }
+    static V add(V a, V b) { return a + b; }
+    static V sub(V a, V b) { return a - b; }
+};
+
+struct QuadOps {
+    using V = __m128;
+    static V mul(V a, V b) { return _mm_mul_ps(a, b); }
+    static V add(V a, V b) { return _mm_add_ps(a, b); }
+    static V sub(V a, V b) { return _mm_sub_ps(a, b); }
+};
+
+template <class Ops, std::uint32_t NS, class Load, class Store>
+inline void runGroup(typename Ops::V (*c)[9], std::uint32_t numPoints, Load load, Store store)
+{
+    using V = typename Ops::V;
+    V b0[NS], b1[NS], b2[NS], a1[NS], a2[NS], x1[NS], x2[NS], y1[NS], y2[NS];
+#pragma GCC unroll 4
+    for (std::uint32_t k = 0; k < NS; ++k) {
+        b0[k] = c[k][0];
+        b1[k] = c[k][1];
+        b2[k] = c[k][2];
+        a1[k] = c[k][3];
+        a2[k] = c[k][4];
+        x1[k] = c[k][5];
+        x2[k] = c[k][6];
+        y1[k] = c[k][7];
+        y2[k] = c[k][8];
+    }
+    for (std::uint32_t i = 0; i < numPoints; ++i) {
+        V xp = load(i);
+#pragma GCC unroll 4
+        for (std::uint32_t k = 0; k < NS; ++k) {
+            V yp = Ops::sub(Ops::sub(Ops::add(Ops::add(Ops::mul(b0[k], xp), Ops::mul(b1[k], x1[k])),
+                                              Ops::mul(b2[k], x2[k])),
+                                     Ops::mul(a1[k], y1[k])),
+                            Ops::mul(a2[k], y2[k]));
+            y2[k] = y1[k];
+            y1[k] = yp;
+            x2[k] = x1[k];
+            x1[k] = xp;
+            xp = yp;
+        }
+        store(i, xp);
+    }
+#pragma GCC unroll 4
+    for (std::uint32_t k = 0; k < NS; ++k) {
+        c[k][5] = x1[k];
+        c[k][6] = x2[k];
+        c[k][7] = y1[k];
+        c[k][8] = y2[k];
+    }
+}
+
+// Dispatches a group of 1..4 sections to the fully unrolled runner.
+template <class Ops, class Load, class Store>
+inline void runGroupOf(std::uint32_t n, typename Ops::V (*c)[9], std::uint32_t numPoints,
+                       Load load, Store store)
+{
+    switch (n) {
+    case 1: runGroup<Ops, 1>(c, numPoints, load, store); break;
+    case 2: runGroup<Ops, 2>(c, numPoints, load, store); break;
+    case 3: runGroup<Ops, 3>(c, numPoints, load, store); break;
+    default: runGroup<Ops, 4>(c, numPoints, load, store); break;
+    }
+}
+
+// Coefficients and state in the order runGroup keeps them.
+void unpack(const IIRCOEFF& s, float* c)
+{
+    c[0] = s.bk0;
+    c[1] = s.bk1;
+    c[2] = s.bk2;
+    c[3] = s.ak1;
+    c[4] = s.ak2;
+    c[5] = s.xn1;
+    c[6] = s.xn2;
+    c[7] = s.yn1;
+    c[8] = s.yn2;
+}
+
+void packState(IIRCOEFF& s, const float* c)
+{
+    s.xn1 = c[5];
+    s.xn2 = c[6];
+    s.yn1 = c[7];
+    s.yn2 = c[8];
+}
+
+} // namespace
+
+void IIRInit(IIRCOEFF* pCoeff, std::uint32_t order) noexcept
+{
+    if (order < 2) return;
+    std::memset(pCoeff, 0, sizeof(IIRCOEFF) * (order / 2));
+}
+
+void IIR(IIRCOEFF* pCoeff, const float* xn, float* yn, std::uint32_t order,
+         std::uint32_t numPoints) noexcept
+{
+    if (numPoints == 0 || order < 2) return;
+    const std::uint32_t numSec = order / 2;
+
+    // Each group after the first filters the previous group's output in yn.
+    const float* src = xn;
+    for (std::uint32_t first = 0; first < numSec; first += kGroup) {
+        const std::uint32_t n = numSec - first < kGroup ? numSec - first : kGroup;
+        float c[kGroup][9];
+        for (std::uint32_t k = 0; k < n; ++k) unpack(pCoeff[first + k], c[k]);
+        runGroupOf<ScalarOps>(
+            n, c, numPoints, [src](std::uint32_t i) { return src[i]; },
+            [yn](std::uint32_t i, float v) { yn[i] = v; });
+        for (std::uint32_t k = 0; k < n; ++k) packState(pCoeff[first + k], c[k]);
+        src = yn;
+    }
+}
+
+void IIRQuad(IIRCOEFF* const pCoeff[4], const float* const xn[4], float* const yn[4],
+             std::uint32_t order, std::uint32_t numPoints) noexcept
+{
+    if (numPoints == 0 || order < 2) return;
+    const std::uint32_t numSec = order / 2;
+
+    const float* src[4] = {xn[0], xn[1], xn[2], xn[3]};
+    float* const dst[4] = {yn[0], yn[1], yn[2], yn[3]};
+    for (std::uint32_t first = 0; first < numSec; first += kGroup) {
+        const std::uint32_t n = numSec - first < kGroup ? numSec - first : kGroup;
+        __m128 c[kGroup][9];
+        for (std::uint32_t k = 0; k < n; ++k) {
+            alignas(16) float lane[4][9];
+            for (int j = 0; j < 4; ++j) unpack(pCoeff[j][first + k], lane[j]);
+            for (int f = 0; f < 9; ++f) c[k][f] = _mm_setr_ps(lane[0][f], lane[1][f], lane[2][f], lane[3][f]);
+        }
+        const float* s0 = src[0];
+        const float* s1 = src[1];
+        const float* s2 = src[2];
+        const float* s3 = src[3];
+        float* d0 = dst[0];
+        float* d1 = dst[1];
+        float* d2 = dst[2];
+        float* d3 = dst[3];
+        // All four inputs of a sample are read before any output of it is
+        // written, so in-place lanes are safe.
+        runGroupOf<QuadOps>(
+            n, c, numPoints,
+            [=](std::uint32_t i) { return _mm_setr_ps(s0[i], s1[i], s2[i], s3[i]); },
+            [=](std::uint32_t i, __m128 v) {
+                d0[i] = _mm_cvtss_f32(v);
+                d1[i] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));
+                d2[i] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2)));
+                d3[i] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3)));
+            });
+        for (std::uint32_t k = 0; k < n; ++k) {
+            alignas(16) float lane[9][4];
+            for (int f = 5; f < 9; ++f) _mm_store_ps(lane[f], c[k][f]);
+            for (int j = 0; j < 4; ++j) {
+                IIRCOEFF& s = pCoeff[j][first + k];
+                s.xn1 = lane[5][j];
+                s.xn2 = lane[6][j];
+                s.yn1 = lane[7][j];
+                s.yn2 = lane[8][j];
+            }
+        }
+        for (int j = 0; j < 4; ++j) src[j] = dst[j];
+    }
+}
+
+float IIRCalcQp(std::uint32_t p, std::uint32_t N) noexcept
+{
+    const double qp = 1.0 / (2.0 * std::sin((static_cast<double>(2 * p - 1) * kPi) / (2.0 * N)));
+    return static_cast<float>(qp);
+}
+
+float IIRBilTrans(float fg, float fa) noexcept
+{
+    const double K = 1.0 / std::tan((static_cast<double>(fg) * kPi) / static_cast<double>(fa));
+    return static_cast<float>(K);
+}
+
+std::int32_t IIRCalcPartFilterCoeff2(IIRCOEFF* pCoeff, float A, float fa, float fg, float qp,
+                                     std::uint32_t filterType) noexcept
+{
+    const float omega = static_cast<float>((static_cast<double>(fg) * k2Pi) / static_cast<double>(fa));
+    const float ks = static_cast<float>(std::sin(static_cast<double>(omega)));
+    const float kc = static_cast<float>(std::cos(static_cast<double>(omega)));
+    if (filterType < kIIRLowpass || filterType > kIIRPeaking) return -1;
+
+    const float alpha = (0.5f * ks) / qp;
+    float a0, ak1, ak2, bk0, bk1, bk2;
+    switch (filterType) {
+    case kIIRLowpass:
+        a0 = alpha + 1.0f;
+        ak1 = (-2.0f * kc) / a0;
+        ak2 = (1.0f - alpha) / a0;
+        bk0 = (0.5f * (1.0f - kc)) / a0;
+        bk1 = (1.0f - kc) / a0;
+        bk2 = bk0;
+        break;
+    case kIIRHighpass:
+        a0 = alpha + 1.0f;
+        ak1 = (-2.0f * kc) / a0;
+        ak2 = (1.0f - alpha) / a0;
+        bk0 = (0.5f * (1.0f + kc)) / a0;
+        bk1 = -(1.0f + kc) / a0;
+        bk2 = bk0;
+        break;
+    case kIIRBandpass:
+        a0 = alpha + 1.0f;
+        ak1 = (-2.0f * kc) / a0;
+        ak2 = (1.0f - alpha) / a0;
+        bk0 = alpha / a0;
+        bk1 = 0.0f;
+        bk2 = (-alpha) / a0;
+        break;
+    case kIIRBandstop:
+        a0 = alpha + 1.0f;
+        ak1 = (-2.0f * kc) / a0;
+        ak2 = (1.0f - alpha) / a0;
+        bk0 = 1.0f / a0;
+        bk1 = ak1;
+        bk2 = 1.0f / a0;
+        break;
+    default: { // peaking
+        const float alphaDivA = alpha / A;
+        const float alphaMulA = alpha * A;
+        a0 = alphaDivA + 1.0f;
+        ak1 = (-2.0f * kc) / a0;
+        ak2 = (1.0f - alphaDivA) / a0;
+        bk0 = (alphaMulA + 1.0f) / a0;
+        bk1 = ak1;
+        bk2 = (1.0f - alphaMulA) / a0;
+        break;
+    }
+    }
+    pCoeff->ak0 = 1.0f;
+    pCoeff->ak1 = ak1;
+    pCoeff->ak2 = ak2;
+    pCoeff->bk0 = bk0;
+    pCoeff->bk1 = bk1;
+    pCoeff->bk2 = bk2;
+    return 0;
+}
+
+std::int32_t IIRCalcPartFilterCoeff1(IIRCOEFF* pCoeff, float fa, float fg, float Qi,
+                                     std::uint32_t filterType) noexcept
+{
+    const float K = IIRBilTrans(fg, fa);
+    const float KdivQi = K / Qi;
+    const float a0 = 1.0f + KdivQi;
+    if (filterType == kIIRLowpass) {
+        pCoeff->bk0 = 1.0f / a0;
+        pCoeff->bk1 = 1.0f / a0;
+    } else if (filterType == kIIRHighpass) {
+        pCoeff->bk0 = K / a0;
+        pCoeff->bk1 = -(K / a0);
+    } else {
+        return -1;
+    }
+    pCoeff->ak0 = 1.0f;
+    pCoeff->ak1 = (1.0f - KdivQi) / a0;
+    pCoeff->ak2 = 0.0f;
+    pCoeff->bk2 = 0.0f;
+    return 0;
+}
+
+void IIRCalcFilterCoeff(IIRCOEFF* pCoeff, float fa, float fg, float q, std::uint32_t order,
+                        std::uint32_t filterType) noexcept
+{
+    if (order < 2) return;
+    for (std::uint32_t k = 0; k < order / 2; ++k) {
+        const float qp = IIRCalcQp(k + 1, order) * q;
+        (void)IIRCalcPartFilterCoeff2(pCoeff + k, 1.0f, fa, fg, qp, filterType);
+    }
+}
