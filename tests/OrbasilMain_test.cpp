@@ -1,0 +1,882 @@
+// The plug-in as a host sees it: Orbasil.so loaded with dlopen, instances made
+// through the exported entry points and driven only through the AEffect record.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <bit>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plugin_host.h"
+
+using namespace orbasil_host;
+
+// ---------------------------------------------------------------------------
+// Allocation hooks. The test binary exports its symbols, so the plug-in's
+// operator new and delete bind to these. Under AddressSanitizer the runtime
+// owns the allocator and the replacement is not dependable, so there are none.
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORBASIL_ALLOC_HOOKS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORBASIL_ALLOC_HOOKS 0
+#endif
+#endif
+#ifndef ORBASIL_ALLOC_HOOKS
+#define ORBASIL_ALLOC_HOOKS 1
+#endif
+
+#if ORBASIL_ALLOC_HOOKS
+namespace {
+
+// Counts only while armed; failAt names the 1-based armed attempt to refuse.
+struct AllocWatch {
+    std::atomic<bool> armed{false};
+    std::atomic<long> attempts{0};
+    std::atomic<long> allocs{0};
+    std::atomic<long> frees{0};
+    std::atomic<long> failAt{0};
+};
+AllocWatch gWatch;
+
+void* allocate(std::size_t n, std::size_t align, bool nothrow)
+{
+    const bool armed = gWatch.armed.load(std::memory_order_relaxed);
+    if (armed && gWatch.attempts.fetch_add(1) + 1 == gWatch.failAt.load()) {
+        if (nothrow) return nullptr;
+        throw std::bad_alloc();
+    }
+    if (n == 0) n = 1;
+    void* p = nullptr;
+    if (align > alignof(std::max_align_t))
+        p = std::aligned_alloc(align, (n + align - 1) / align * align);
+    else
+        p = std::malloc(n);
+    if (!p) {
+        if (nothrow) return nullptr;
+        throw std::bad_alloc();
+    }
+    if (armed) gWatch.allocs.fetch_add(1);
+    return p;
+}
+
+void release(void* p) noexcept
+{
+    if (!p) return;
+    if (gWatch.armed.load(std::memory_order_relaxed)) gWatch.frees.fetch_add(1);
+    std::free(p);
+}
+
+// Arms the watch for one scope.
+class AllocScope {
+public:
+    explicit AllocScope(long failAt = 0) noexcept
+    {
+        gWatch.attempts = 0;
+        gWatch.allocs = 0;
+        gWatch.frees = 0;
+        gWatch.failAt = failAt;
+        gWatch.armed = true;
+    }
+    ~AllocScope() { stop(); }
+    AllocScope(const AllocScope&) = delete;
+    AllocScope& operator=(const AllocScope&) = delete;
+    void stop() noexcept
+    {
+        gWatch.armed = false;
+        gWatch.failAt = 0;
+    }
+    long attempts() const noexcept { return gWatch.attempts; }
+    long allocs() const noexcept { return gWatch.allocs; }
+    long frees() const noexcept { return gWatch.frees; }
+};
+
+} // namespace
+
+void* operator new(std::size_t n) { return allocate(n, 0, false); }
+void* operator new[](std::size_t n) { return allocate(n, 0, false); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate(n, 0, true); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate(n, 0, true); }
+void* operator new(std::size_t n, std::align_val_t a) { return allocate(n, static_cast<std::size_t>(a), false); }
+void* operator new[](std::size_t n, std::align_val_t a) { return allocate(n, static_cast<std::size_t>(a), false); }
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept
+{
+    return allocate(n, static_cast<std::size_t>(a), true);
+}
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept
+{
+    return allocate(n, static_cast<std::size_t>(a), true);
+}
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
+#endif
+
+#if ORBASIL_ALLOC_HOOKS
+#define REQUIRE_ALLOC_HOOKS() (void)0
+#else
+#define REQUIRE_ALLOC_HOOKS() \
+    GTEST_SKIP() << "AddressSanitizer owns operator new; the replacement hooks are not dependable there"
+#endif
+
+namespace {
+
+std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
+
+class PluginTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(lib.loaded()) << ORBASIL_PLUGIN_PATH << ": " << lib.error();
+        ASSERT_NE(lib.vstPluginMain(), nullptr);
+        ASSERT_NE(lib.legacyMain(), nullptr);
+        ASSERT_NE(lib.oome(), nullptr);
+        gHostLog.reset();
+    }
+
+    // A fresh instance; the test fails at once without one.
+    Instance make()
+    {
+        Instance e(lib.create());
+        EXPECT_TRUE(e) << "VSTPluginMain refused an instance";
+        return e;
+    }
+
+    PluginLibrary lib;
+};
+
+// All eight readings, displays and labels, for comparing whole states.
+struct Snapshot {
+    std::uint32_t value[8];
+    std::string display[8];
+    bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot snapshot(AEffect* e)
+{
+    Snapshot s;
+    for (VstInt32 i = 0; i < 8; ++i) {
+        s.value[i] = bits(e->getParameter(e, i));
+        s.display[i] = paramDisplay(e, i).text;
+    }
+    return s;
+}
+
+void expectUntouched(const StereoBuffers& b, float outValue)
+{
+    for (int c = 0; c < 2; ++c)
+        for (std::size_t n = 0; n < b.out[c].size(); ++n)
+            ASSERT_EQ(bits(b.out[c][n]), bits(outValue)) << "channel " << c << " frame " << n;
+}
+
+// A deterministic two-tone input well above the default 4 kHz highpass corner.
+void fillSignal(StereoBuffers& b)
+{
+    for (int c = 0; c < 2; ++c)
+        for (std::size_t n = 0; n < b.in[c].size(); ++n) {
+            const double t = static_cast<double>(n) / 44100.0;
+            b.in[c][n] = static_cast<float>(0.6 * std::sin(2.0 * std::numbers::pi * 9000.0 * t + c) +
+                                            0.3 * std::sin(2.0 * std::numbers::pi * 6100.0 * t));
+        }
+}
+
+constexpr float kSentinel = 12345.0f;
+
+// ---------------------------------------------------------------------------
+// Entry points
+
+TEST_F(PluginTest, RecordFieldsAreWhatAHostExpects)
+{
+    Instance e = make();
+    ASSERT_TRUE(e);
+    const AEffect& a = *e.get();
+    EXPECT_EQ(a.magic, 0x56737450);
+    EXPECT_EQ(a.numPrograms, 1);
+    EXPECT_EQ(a.numParams, 8);
+    EXPECT_EQ(a.numInputs, 2);
+    EXPECT_EQ(a.numOutputs, 2);
+    EXPECT_EQ(a.flags, 24);
+    EXPECT_EQ(a.flags & effFlagsHasEditor, 0);
+    EXPECT_EQ(a.uniqueID, 0x4f726261);
+    EXPECT_EQ(a.version, 1);
+    EXPECT_EQ(a.initialDelay, 0);
+    EXPECT_EQ(a.realQualities, 0);
+    EXPECT_EQ(a.offQualities, 0);
+    EXPECT_EQ(bits(a.ioRatio), bits(1.0f));
+    EXPECT_EQ(a.resvd1, 0);
+    EXPECT_EQ(a.resvd2, 0);
+    EXPECT_EQ(a.user, nullptr);
+    EXPECT_NE(a.object, nullptr);
+    EXPECT_NE(a.dispatcher, nullptr);
+    EXPECT_NE(a.process, nullptr);
+    EXPECT_NE(a.setParameter, nullptr);
+    EXPECT_NE(a.getParameter, nullptr);
+    EXPECT_NE(a.processReplacing, nullptr);
+    EXPECT_EQ(a.processDoubleReplacing, nullptr);
+    for (char c : a.future) EXPECT_EQ(c, 0);
+}
+
+TEST_F(PluginTest, BothEntryPointsGiveRecordsDifferingOnlyInObject)
+{
+    Instance a(lib.vstPluginMain()(countingHost));
+    Instance b(lib.legacyMain()(countingHost));
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(gHostLog.calls, 2);
+    EXPECT_NE(a.get(), b.get());
+    EXPECT_NE(a->object, b->object);
+    EXPECT_EQ(a->magic, kEffectMagic);
+    EXPECT_EQ(b->magic, kEffectMagic);
+
+    AEffect ca = *a.get();
+    AEffect cb = *b.get();
+    ca.object = cb.object = nullptr;
+    EXPECT_EQ(std::memcmp(&ca, &cb, sizeof(AEffect)), 0);
+}
+
+TEST_F(PluginTest, VersionZeroIsRefusedAfterOneQuery)
+{
+    for (VstPluginMainProc entry : {lib.vstPluginMain(), lib.legacyMain()}) {
+        gHostLog.reset(0);
+#if ORBASIL_ALLOC_HOOKS
+        AllocScope watch;
+#endif
+        AEffect* e = entry(countingHost);
+#if ORBASIL_ALLOC_HOOKS
+        watch.stop();
+        EXPECT_EQ(watch.attempts(), 0) << "allocated before the host agreed";
+#endif
+        EXPECT_EQ(e, nullptr);
+        EXPECT_EQ(gHostLog.calls, 1);
+        EXPECT_EQ(gHostLog.effect, nullptr);
+        EXPECT_EQ(gHostLog.opcode, audioMasterVersion);
+        EXPECT_EQ(gHostLog.index, 0);
+        EXPECT_EQ(gHostLog.value, 0);
+        EXPECT_EQ(gHostLog.ptr, nullptr);
+        EXPECT_EQ(bits(gHostLog.opt), bits(0.0f));
+    }
+}
+
+TEST_F(PluginTest, AnyNonZeroVersionGivesAnInstanceAfterOneQuery)
+{
+    for (VstIntPtr answer : {VstIntPtr{1}, VstIntPtr{2400}, VstIntPtr{2300}, VstIntPtr{-1},
+                             std::numeric_limits<VstIntPtr>::max()}) {
+        for (VstPluginMainProc entry : {lib.vstPluginMain(), lib.legacyMain()}) {
+            gHostLog.reset(answer);
+            Instance e(entry(countingHost));
+            EXPECT_TRUE(e) << "answer " << answer;
+            EXPECT_EQ(gHostLog.calls, 1) << "answer " << answer;
+            EXPECT_EQ(gHostLog.effect, nullptr);
+            EXPECT_EQ(gHostLog.opcode, audioMasterVersion);
+            if (e) {
+                EXPECT_EQ(e->magic, kEffectMagic);
+                // A fresh instance: defaults in force.
+                EXPECT_EQ(programName(e.get()).text, "Default");
+                EXPECT_EQ(bits(e->getParameter(e.get(), 3)), bits(8000.0f / 44100.0f));
+            }
+        }
+    }
+}
+
+TEST_F(PluginTest, NullCallbackGivesNull)
+{
+    EXPECT_EQ(lib.vstPluginMain()(nullptr), nullptr);
+    EXPECT_EQ(lib.legacyMain()(nullptr), nullptr);
+}
+
+TEST_F(PluginTest, OomeRefusesEachNewInstance)
+{
+    bool* oome = lib.oome();
+    EXPECT_FALSE(*oome) << "must be false at load";
+    struct Reset {
+        bool* flag;
+        ~Reset() { *flag = false; }
+    } reset{oome};
+
+    for (VstPluginMainProc entry : {lib.vstPluginMain(), lib.legacyMain()}) {
+        gHostLog.reset();
+        *oome = true;
+#if ORBASIL_ALLOC_HOOKS
+        AllocScope watch;
+#endif
+        AEffect* e = entry(countingHost);
+#if ORBASIL_ALLOC_HOOKS
+        watch.stop();
+        EXPECT_GT(watch.allocs(), 0) << "no instance was built";
+        EXPECT_EQ(watch.allocs(), watch.frees()) << "the refused instance leaked";
+#endif
+        EXPECT_EQ(e, nullptr);
+        EXPECT_EQ(gHostLog.calls, 1);
+        EXPECT_EQ(gHostLog.opcode, audioMasterVersion);
+        *oome = false;
+    }
+    Instance after = make();
+    EXPECT_TRUE(after) << "instances follow once oome is false again";
+}
+
+TEST_F(PluginTest, AllocationFailureInConstructionGivesNullAndLeaksNothing)
+{
+    REQUIRE_ALLOC_HOOKS();
+#if ORBASIL_ALLOC_HOOKS
+    {
+        // The two allocations of construction: the instance and its DC state.
+        AllocScope watch;
+        AEffect* e = lib.create();
+        watch.stop();
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(watch.attempts(), 2);
+        dispatch(e, effClose);
+    }
+    for (long failAt : {1L, 2L}) {
+        gHostLog.reset();
+        AllocScope watch(failAt);
+        AEffect* e = lib.create();
+        watch.stop();
+        EXPECT_EQ(e, nullptr) << "allocation " << failAt << " failed";
+        EXPECT_EQ(watch.attempts(), failAt);
+        EXPECT_EQ(watch.allocs(), failAt - 1);
+        EXPECT_EQ(watch.allocs(), watch.frees()) << "allocation " << failAt << " failed";
+        EXPECT_EQ(gHostLog.calls, 1);
+    }
+    Instance after = make();
+    EXPECT_TRUE(after);
+#endif
+}
+
+TEST_F(PluginTest, CloseAnswersOneAndFreesEverything)
+{
+#if ORBASIL_ALLOC_HOOKS
+    AllocScope watch;
+#endif
+    AEffect* e = lib.create();
+    ASSERT_NE(e, nullptr);
+    dispatch(e, effSetBlockSize, 0, 256);
+    dispatch(e, effSetBlockSize, 0, 64);
+    EXPECT_EQ(dispatch(e, effClose), 1);
+#if ORBASIL_ALLOC_HOOKS
+    watch.stop();
+    EXPECT_GT(watch.allocs(), 2);
+    EXPECT_EQ(watch.allocs(), watch.frees());
+#endif
+}
+
+TEST_F(PluginTest, FailedBlockSizeAllocationRefusesBlocksAndLeaksNothing)
+{
+    REQUIRE_ALLOC_HOOKS();
+#if ORBASIL_ALLOC_HOOKS
+    // Two pointer arrays and four channel buffers per setBlockSize.
+    for (long failAt = 1; failAt <= 6; ++failAt) {
+        Instance e = make();
+        ASSERT_TRUE(e);
+        dispatch(e.get(), effSetBlockSize, 0, 32);
+        {
+            AllocScope watch(failAt);
+            dispatch(e.get(), effSetBlockSize, 0, 64);
+            watch.stop();
+            EXPECT_EQ(watch.attempts(), failAt);
+            EXPECT_EQ(watch.frees(), watch.allocs() + 6) << "old and partial buffers must both go";
+        }
+        StereoBuffers b(16, 0.5f, kSentinel);
+        e->processReplacing(e.get(), b.inPtr, b.outPtr, b.frames());
+        expectUntouched(b, kSentinel);
+
+        dispatch(e.get(), effSetBlockSize, 0, 64);
+        StereoBuffers ok(64, 0.5f, kSentinel);
+        fillSignal(ok);
+        e->processReplacing(e.get(), ok.inPtr, ok.outPtr, ok.frames());
+        EXPECT_NE(bits(ok.out[0][63]), bits(kSentinel)) << "a later setBlockSize recovers";
+    }
+#endif
+}
+
+TEST_F(PluginTest, InstancesAreIndependent)
+{
+    Instance a = make();
+    Instance b = make();
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(b);
+    const Snapshot fresh = snapshot(b.get());
+
+    a->setParameter(a.get(), 3, 0.5f);
+    a->setParameter(a.get(), 0, 0.0f);
+    a->setParameter(a.get(), 6, 0.9f);
+    dispatch(a.get(), effSetSampleRate, 0, 0, nullptr, 96000.0f);
+    setProgramName(a.get(), "Changed");
+    dispatch(a.get(), effSetBlockSize, 0, 16);
+
+    EXPECT_EQ(snapshot(b.get()), fresh);
+    EXPECT_EQ(programName(b.get()).text, "Default");
+    EXPECT_EQ(programName(a.get()).text, "Changed");
+    EXPECT_EQ(bits(a->getParameter(a.get(), 3)), bits((11025.0f + 11025.0f) / 96000.0f));
+
+    // b still has its default block size: 1024 frames go through.
+    dispatch(b.get(), effSetBlockSize, 0, 1024);
+    StereoBuffers block(1024, 0.0f, kSentinel);
+    fillSignal(block);
+    b->processReplacing(b.get(), block.inPtr, block.outPtr, block.frames());
+    EXPECT_NE(bits(block.out[1][1023]), bits(kSentinel));
+}
+
+TEST_F(PluginTest, EntryCallsFromSeveralThreadsGiveIndependentInstances)
+{
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 25;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int r = 0; r < kRounds; ++r) {
+                AEffect* e = (t % 2 ? lib.legacyMain() : lib.vstPluginMain())(quietHost);
+                if (!e) {
+                    failures.fetch_add(1);
+                    continue;
+                }
+                const float v = static_cast<float>(t) / 8.0f;
+                e->setParameter(e, 4, v);
+                if (bits(e->getParameter(e, 4)) != bits(v)) failures.fetch_add(1);
+                if (dispatch(e, effClose) != 1) failures.fetch_add(1);
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(failures, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Dispatcher
+
+TEST_F(PluginTest, FixedAnswers)
+{
+    Instance e = make();
+    ASSERT_TRUE(e);
+    struct Case {
+        VstInt32 opcode;
+        VstIntPtr answer;
+    };
+    const Case cases[] = {
+        {effGetVstVersion, 2300}, {effGetPlugCategory, 0}, {effGetTailSize, 0}, {effGetVu, 0},
+        {effGetProgram, 0},       {effOpen, 0},            {effMainsChanged, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dispatch(e.get(), c.opcode), c.answer) << "opcode " << c.opcode;
+    EXPECT_EQ(dispatch(e.get(), effMainsChanged, 0, 1), 0);
+
+    // Queries that would hand back something through ptr leave it alone.
+    void* rect = &rect;
+    EXPECT_EQ(dispatch(e.get(), effEditGetRect, 0, 0, &rect), 0);
+    EXPECT_EQ(rect, &rect);
+    void* chunk = &chunk;
+    EXPECT_EQ(dispatch(e.get(), effGetChunk, 0, 0, &chunk), 0);
+    EXPECT_EQ(dispatch(e.get(), effGetChunk, 1, 0, &chunk), 0);
+    EXPECT_EQ(chunk, &chunk);
+    for (VstInt32 op : {effEditOpen, effEditClose, effEditIdle}) {
+        EXPECT_EQ(dispatch(e.get(), op), 0) << "opcode " << op;
+    }
+    for (const char* cap : {"receiveVstEvents", "sendVstEvents", "plugAsChannelInsert", "bypass", ""}) {
+        std::string text(cap);
+        EXPECT_EQ(dispatch(e.get(), effCanDo, 0, 0, text.data()), 0) << cap;
+    }
+    for (VstInt32 op : {effGetEffectName, effGetVendorString, effGetProductString}) {
+        const TextReply r = queryText(e.get(), op);
+        EXPECT_EQ(r.result, 0) << "opcode " << op;
+        EXPECT_TRUE(r.untouched()) << "opcode " << op;
+    }
+}
+
+TEST_F(PluginTest, OnlyTheEightParametersCanBeAutomated)
+{
+    Instance e = make();
+    ASSERT_TRUE(e);
+    for (VstInt32 i = 0; i < 8; ++i) EXPECT_EQ(dispatch(e.get(), effCanBeAutomated, i), 1) << i;
+    for (VstInt32 i : {-1, 8, 9, 100, INT_MIN, INT_MAX}) EXPECT_EQ(dispatch(e.get(), effCanBeAutomated, i), 0) << i;
+}
+
+TEST_F(PluginTest, UnhandledOpcodesAnswerZeroAndChangeNothing)
+{
+    Instance e = make();
+    ASSERT_TRUE(e);
+    dispatch(e.get(), effSetBlockSize, 0, 64);
+    const Snapshot before = snapshot(e.get());
+
+    // Everything the effect does not answer, and numbers no host sends.
+    const VstInt32 opcodes[] = {
+        INT_MIN, -1000, -2, -1, 16, 17, 18, 20, 21, effIdentify, effSetChunk, effProcessEvents,
+        effString2Parameter, 28, effGetProgramNameIndexed, 30, 31, 32, effGetInputProperties,
+        effGetOutputProperties, 36, 37, 38, 39, 40, 41, effSetSpeakerArrangement, effSetBypass, 46,
+        effGetVendorVersion, effVendorSpecific, 53, 54, 55, effGetParameterProperties, 57, 59, 60, 63,
+        66, 69, 70, effStartProcess, effStopProcess, 73, 74, 75, 76, effSetProcessPrecision, 78, 79, 80,
+        128, 255, 1000, 65536, INT_MAX,
+    };
+    for (VstInt32 op : opcodes) {
+        for (VstInt32 index : {0, 1, -1}) {
+            std::vector<char> buf(256, kGuardByte);
+            std::memcpy(buf.data(), "0.75", 5); // text for the opcodes that would parse one
+            const VstIntPtr r = dispatch(e.get(), op, index, 1, buf.data(), 0.75f);
+            EXPECT_EQ(r, 0) << "opcode " << op << " index " << index;
+            EXPECT_EQ(std::memcmp(buf.data(), "0.75", 5), 0) << "opcode " << op;
+            EXPECT_EQ(readBack(std::vector<char>(buf.begin() + 5, buf.end()), 0).written, 0u)
+                << "opcode " << op << " wrote into the buffer";
+            EXPECT_EQ(dispatch(e.get(), op, index, 0, nullptr, 0.0f), 0) << "opcode " << op;
+        }
+    }
+    EXPECT_EQ(snapshot(e.get()), before);
+    EXPECT_EQ(programName(e.get()).text, "Default");
+    EXPECT_EQ(dispatch(e.get(), effGetProgram), 0);
+
+    // The work buffers survived: a full block still goes through.
+    StereoBuffers b(64, 0.0f, kSentinel);
+    fillSignal(b);
+    e->processReplacing(e.get(), b.inPtr, b.outPtr, b.frames());
+    EXPECT_NE(bits(b.out[0][63]), bits(kSentinel));
+}
+
+TEST_F(PluginTest, TextOpcodesWithoutBufferDoNothing)
+{
+    Instance e = make();
+    ASSERT_TRUE(e);
+    for (VstInt32 op : {effSetProgramName, effGetProgramName, effGetParamLabel, effGetParamDisplay,
+                        effGetParamName, effGetEffectName, effGetVendorString, effGetProductString,
+                        effCanDo, effGetProgramNameIndexed, effEditGetRect, effGetChunk}) {
+        for (VstInt32 index : {0, 3, 7, 8, -1}) {
+            EXPECT_EQ(dispatch(e.get(), op, index), 0) << "opcode " << op << " index " << index;
+        }
+    }
+    EXPECT_EQ(programName(e.get()).text, "Default");
+}
+
+TEST_F(PluginTest, OnlyOneProgramExists)
+{
+    Instance e = make();
+    ASSERT_TRUE(e);
+    for (VstIntPtr p : {VstIntPtr{1}, VstIntPtr{-1}, VstIntPtr{100}, VstIntPtr{0}}) {
+        dispatch(e.get(), effSetProgram, 0, p);
+        EXPECT_EQ(dispatch(e.get(), effGetProgram), 0) << "program " << p;
+    }
+}
+
+TEST_F(PluginTest, SampleRateMovesTheNormalizedCorner)
+{
+    Instance e = make();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(bits(e->getParameter(e.get(), 3)), bits(8000.0f / 44100.0f));
+    for (float rate : {8000.0f, 22050.0f, 48000.0f, 88200.0f, 96000.0f, 192000.0f}) {
+        EXPECT_EQ(dispatch(e.get(), effSetSampleRate, 0, 0, nullptr, rate), 0);
+        EXPECT_EQ(bits(e->getParameter(e.get(), 3)), bits((4000.0f + 4000.0f) / rate)) << rate;
+        EXPECT_EQ(paramDisplay(e.get(), 3).text, "4000.000000") << rate;
+    }
+    // Rates no filter can be designed for are ignored.
+    for (float rate : {0.0f, -44100.0f, std::numeric_limits<float>::quiet_NaN(),
+                       std::numeric_limits<float>::infinity()}) {
+        dispatch(e.get(), effSetSampleRate, 0, 0, nullptr, rate);
+        EXPECT_EQ(bits(e->getParameter(e.get(), 3)), bits(8000.0f / 192000.0f)) << rate;
+    }
+}
+
+TEST_F(PluginTest, BlockSizeBoundsTheProcessedBlock)
+{
+    Instance e = make();
+    ASSERT_TRUE(e);
+    {
+        // No work buffers yet: nothing is written, even within the default size.
+        StereoBuffers b(16, 0.5f, kSentinel);
+        e->processReplacing(e.get(), b.inPtr, b.outPtr, b.frames());
+        expectUntouched(b, kSentinel);
+    }
+    for (VstInt32 size : {1, 7, 64, 1024, 4096}) {
+        EXPECT_EQ(dispatch(e.get(), effSetBlockSize, 0, size), 0);
+        StereoBuffers full(static_cast<std::size_t>(size), 0.0f, kSentinel);
+        fillSignal(full);
+        e->processReplacing(e.get(), full.inPtr, full.outPtr, full.frames());
+        for (int c = 0; c < 2; ++c)
+            for (float v : full.out[c]) ASSERT_TRUE(std::isfinite(v) && bits(v) != bits(kSentinel)) << size;
+
+        StereoBuffers over(static_cast<std::size_t>(size) + 1, 0.5f, kSentinel);
+        e->processReplacing(e.get(), over.inPtr, over.outPtr, over.frames());
+        expectUntouched(over, kSentinel);
+    }
+    {
+        // Size 0 refuses every block that has a frame.
+        dispatch(e.get(), effSetBlockSize, 0, 0);
+        StereoBuffers one(1, 0.5f, kSentinel);
+        e->processReplacing(e.get(), one.inPtr, one.outPtr, one.frames());
+        expectUntouched(one, kSentinel);
+    }
+}
+
+TEST_F(PluginTest, CombinedBlockSizeAndSampleRateOpcodeResizesTheBuffers)
+{
+    Instance e = make();
+    ASSERT_TRUE(e);
+    dispatch(e.get(), effSetBlockSize, 0, 16);
+    // Growing through opcode 43 must give buffers of the new size.
+    EXPECT_EQ(dispatch(e.get(), effSetBlockSizeAndSampleRate, 0, 512, nullptr, 48000.0f), 0);
+    EXPECT_EQ(bits(e->getParameter(e.get(), 3)), bits(8000.0f / 48000.0f));
+    StereoBuffers full(512, 0.0f, kSentinel);
+    fillSignal(full);
+    e->processReplacing(e.get(), full.inPtr, full.outPtr, full.frames());
+    for (int c = 0; c < 2; ++c)
+        for (float v : full.out[c]) ASSERT_TRUE(std::isfinite(v) && bits(v) != bits(kSentinel));
+
+    StereoBuffers over(513, 0.5f, kSentinel);
+    e->processReplacing(e.get(), over.inPtr, over.outPtr, over.frames());
+    expectUntouched(over, kSentinel);
+
+    // Shrinking likewise bounds the block.
+    dispatch(e.get(), effSetBlockSizeAndSampleRate, 0, 32, nullptr, 44100.0f);
+    EXPECT_EQ(bits(e->getParameter(e.get(), 3)), bits(8000.0f / 44100.0f));
+    StereoBuffers over32(33, 0.5f, kSentinel);
+    e->processReplacing(e.get(), over32.inPtr, over32.outPtr, over32.frames());
+    expectUntouched(over32, kSentinel);
+}
+
+TEST_F(PluginTest, ProgramNameKeepsThirtyOneCharacters)
+{
+    Instance e = make();
+    ASSERT_TRUE(e);
+    const TextReply fresh = programName(e.get());
+    EXPECT_EQ(fresh.text, "Default");
+    EXPECT_EQ(fresh.written, 8u);
+
+    const std::string longest(31, 'x');
+    struct Case {
+        std::string set;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"A", "A"},
+        {"Mastering bus", "Mastering bus"},
+        {std::string(23, 'n'), std::string(23, 'n')},
+        {"0123456789abcdefghijklmnopqrstu", "0123456789abcdefghijklmnopqrstu"},
+        {"0123456789abcdefghijklmnopqrstuv", "0123456789abcdefghijklmnopqrstu"},
+        {std::string(200, 'y') , std::string(31, 'y')},
+    };
+    for (const Case& c : cases) {
+        setProgramName(e.get(), c.set);
+        const TextReply r = programName(e.get());
+        EXPECT_EQ(r.text, c.expected) << "set " << c.set.size() << " characters";
+        EXPECT_TRUE(r.terminated);
+        EXPECT_EQ(r.written, c.expected.size() + 1) << "bytes beyond the terminator were written";
+        EXPECT_LE(r.written, 32u);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Parameters
+
+const char* const kNames[8] = {"Filter-Type", "Order", "Filter-Mode", "Mid-Hi-Tune",
+                               "Even Harmonics", "Odd Harmonics", "Process", "Audition"};
+const char* const kLabels[8] = {"           ", "           ", "           ", "     Hz    ",
+                                "     %     ", "     %     ", "     %     ", "           "};
+
+TEST_F(PluginTest, DefaultReadings)
+{
+    Instance e = make();
+    ASSERT_TRUE(e);
+    const float values[8] = {1.0f, 0.0f, 0.5f, 8000.0f / 44100.0f, 0.0f, 0.18f, 0.2f, 0.0f};
+    const char* const displays[8] = {"Highpass", "2", "Pre", "4000.000000", "0.000000",
+                                     "18.000000", "20.000000", "Off"};
+    for (VstInt32 i = 0; i < 8; ++i) {
+        EXPECT_EQ(bits(e->getParameter(e.get(), i)), bits(values[i])) << "parameter " << i;
+
+        for (auto [reply, expected] : {std::pair{paramDisplay(e.get(), i), displays[i]},
+                                       std::pair{paramLabel(e.get(), i), kLabels[i]},
+                                       std::pair{paramName(e.get(), i), kNames[i]}}) {
+            EXPECT_EQ(reply.result, 0);
+            EXPECT_EQ(reply.text, expected) << "parameter " << i;
+            EXPECT_EQ(reply.written, reply.text.size() + 1) << "parameter " << i << ": " << expected;
+        }
+        EXPECT_EQ(paramLabel(e.get(), i).text.size(), 11u) << "parameter " << i;
+    }
+}
+
+TEST_F(PluginTest, SetsReadBackAndDisplay)
+{
+    struct Case {
+        VstInt32 index;
+        float value;
+        float reading;
+        const char* display;
+    };
+    const float below = std::nextafter(0.5f, 0.0f);
+    const Case cases[] = {
+        {0, 0.0f, 0.0f, "Lowpass"},
+        {0, below, 0.0f, "Lowpass"},
+        {0, 0.5f, 1.0f, "Highpass"},
+        {1, 0.3f, 0.0f, "2"},
+        {1, std::nextafter(0.375f, 0.0f), 0.0f, "2"},
+        {1, 0.375f, 0.5f, "4"},
+        {1, 0.875f, 1.0f, "6"},
+        {1, 1.0f, 1.0f, "6"},
+        {2, std::nextafter(0.25f, 0.0f), 0.0f, "Bypass"},
+        {2, 0.25f, 0.5f, "Pre"},
+        {2, 0.75f, 1.0f, "Post"},
+        {3, 0.0f, 0.0f, "0.000000"},
+        {3, 0.5f, 0.5f, "11025.000000"},
+        {3, 1.0f, 1.0f, "22050.000000"},
+        {4, 0.5f, 0.5f, "50.000000"},
+        {4, 1.0f, 1.0f, "100.000000"},
+        {5, 0.18f, 0.18f, "18.000000"},
+        {5, 0.0f, 0.0f, "0.000000"},
+        {6, 0.2f, 0.2f, "20.000000"},
+        {6, 0.0f, 0.0f, "0.000000"},
+        {7, below, 0.0f, "Off"},
+        {7, 0.5f, 1.0f, "On"},
+    };
+    for (const Case& c : cases) {
+        Instance e = make();
+        ASSERT_TRUE(e);
+        const Snapshot before = snapshot(e.get());
+        e->setParameter(e.get(), c.index, c.value);
+        const Snapshot after = snapshot(e.get());
+        EXPECT_EQ(after.value[c.index], bits(c.reading)) << "parameter " << c.index << " set " << c.value;
+        EXPECT_EQ(after.display[c.index], c.display) << "parameter " << c.index << " set " << c.value;
+        for (VstInt32 other = 0; other < 8; ++other) {
+            if (other == c.index) continue;
+            EXPECT_EQ(after.value[other], before.value[other]) << "set of " << c.index << " moved " << other;
+            EXPECT_EQ(after.display[other], before.display[other]);
+        }
+    }
+}
+
+TEST_F(PluginTest, CornerIsHeldInHertzAcrossRateChanges)
+{
+    Instance e = make();
+    ASSERT_TRUE(e);
+    e->setParameter(e.get(), 3, 0.5f);
+    EXPECT_EQ(paramDisplay(e.get(), 3).text, "11025.000000");
+    dispatch(e.get(), effSetSampleRate, 0, 0, nullptr, 88200.0f);
+    EXPECT_EQ(bits(e->getParameter(e.get(), 3)), bits(0.25f));
+    EXPECT_EQ(paramDisplay(e.get(), 3).text, "11025.000000");
+    // A set after the change uses the new rate.
+    e->setParameter(e.get(), 3, 0.5f);
+    EXPECT_EQ(paramDisplay(e.get(), 3).text, "22050.000000");
+}
+
+TEST_F(PluginTest, OutOfRangeIndicesTouchNothing)
+{
+    Instance e = make();
+    ASSERT_TRUE(e);
+    const Snapshot before = snapshot(e.get());
+    for (VstInt32 index : {8, -1, 9, 64, INT_MIN, INT_MAX}) {
+        e->setParameter(e.get(), index, 0.75f);
+        EXPECT_EQ(bits(e->getParameter(e.get(), index)), bits(0.0f)) << index;
+        for (VstInt32 op : {effGetParamName, effGetParamLabel, effGetParamDisplay}) {
+            const TextReply r = queryText(e.get(), op, index);
+            EXPECT_EQ(r.result, 0);
+            EXPECT_TRUE(r.untouched()) << "opcode " << op << " index " << index;
+        }
+    }
+    EXPECT_EQ(snapshot(e.get()), before);
+}
+
+TEST_F(PluginTest, NonFiniteValuesAreIgnored)
+{
+    Instance e = make();
+    ASSERT_TRUE(e);
+    const Snapshot before = snapshot(e.get());
+    for (VstInt32 i = 0; i < 8; ++i)
+        for (float v : {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                        std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()})
+            e->setParameter(e.get(), i, v);
+    EXPECT_EQ(snapshot(e.get()), before);
+}
+
+TEST_F(PluginTest, OutOfRangeValuesAreClampedIntoTheUnitRange)
+{
+    for (VstInt32 i = 0; i < 8; ++i) {
+        for (auto [value, edge] : {std::pair{-0.5f, 0.0f}, std::pair{-1e30f, 0.0f},
+                                   std::pair{-std::numeric_limits<float>::denorm_min(), 0.0f},
+                                   std::pair{1.5f, 1.0f}, std::pair{std::nextafter(1.0f, 2.0f), 1.0f},
+                                   std::pair{1e30f, 1.0f}, std::pair{std::numeric_limits<float>::max(), 1.0f}}) {
+            Instance clamped = make();
+            Instance reference = make();
+            ASSERT_TRUE(clamped && reference);
+            clamped->setParameter(clamped.get(), i, value);
+            reference->setParameter(reference.get(), i, edge);
+            const float r = clamped->getParameter(clamped.get(), i);
+            EXPECT_TRUE(r >= 0.0f && r <= 1.0f) << "parameter " << i << " set " << value << " reads " << r;
+            EXPECT_EQ(snapshot(clamped.get()), snapshot(reference.get())) << "parameter " << i << " set " << value;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Audio through the record
+
+TEST_F(PluginTest, ProcessReplacingChangesTheSignal)
+{
+    Instance e = make();
+    ASSERT_TRUE(e);
+    dispatch(e.get(), effSetBlockSize, 0, 64);
+    StereoBuffers b(64, 0.0f, kSentinel);
+    fillSignal(b);
+    e->processReplacing(e.get(), b.inPtr, b.outPtr, b.frames());
+    for (int c = 0; c < 2; ++c) {
+        int differs = 0;
+        for (std::size_t n = 0; n < 64; ++n) {
+            ASSERT_TRUE(std::isfinite(b.out[c][n])) << "channel " << c << " frame " << n;
+            differs += bits(b.out[c][n]) != bits(b.in[c][n]);
+        }
+        EXPECT_GT(differs, 32) << "channel " << c;
+    }
+}
+
+TEST_F(PluginTest, InPlaceProcessingMatchesSeparateBuffers)
+{
+    Instance a = make();
+    Instance b = make();
+    ASSERT_TRUE(a && b);
+    dispatch(a.get(), effSetBlockSize, 0, 61);
+    dispatch(b.get(), effSetBlockSize, 0, 61);
+    StereoBuffers separate(61, 0.0f, kSentinel);
+    fillSignal(separate);
+    StereoBuffers inPlace(61);
+    fillSignal(inPlace);
+    a->processReplacing(a.get(), separate.inPtr, separate.outPtr, separate.frames());
+    b->processReplacing(b.get(), inPlace.inPtr, inPlace.inPtr, inPlace.frames());
+    for (int c = 0; c < 2; ++c)
+        for (std::size_t n = 0; n < 61; ++n)
+            ASSERT_EQ(bits(inPlace.in[c][n]), bits(separate.out[c][n])) << "channel " << c << " frame " << n;
+}
+
+TEST_F(PluginTest, ProcessAddsInputToOutput)
+{
+    Instance e = make();
+    ASSERT_TRUE(e);
+    // No setBlockSize: the accumulating call does no effect processing.
+    for (std::size_t frames : {std::size_t{1}, std::size_t{37}, std::size_t{64}}) {
+        StereoBuffers b(frames);
+        fillSignal(b);
+        for (std::size_t n = 0; n < frames; ++n) {
+            b.out[0][n] = 0.25f + static_cast<float>(n) * 0.01f;
+            b.out[1][n] = -0.5f - static_cast<float>(n) * 0.003f;
+        }
+        const std::vector<float> old0 = b.out[0];
+        const std::vector<float> old1 = b.out[1];
+        e->process(e.get(), b.inPtr, b.outPtr, b.frames());
+        for (std::size_t n = 0; n < frames; ++n) {
+            ASSERT_EQ(bits(b.out[0][n]), bits(b.in[0][n] + old0[n])) << "frame " << n;
+            ASSERT_EQ(bits(b.out[1][n]), bits(b.in[1][n] + old1[n])) << "frame " << n;
+        }
+    }
+}
+
+} // namespace
