@@ -1,0 +1,652 @@
+// Filter as an object: its state after construction, the work buffers, the
+// sample rate and program name, and the eight parameters with their texts.
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+#include <new>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "filter_probe.h"
+
+// ---------------------------------------------------------------------------
+// Allocation hooks. Every plain form of new and delete in this binary goes to
+// malloc and free, so a chosen allocation can be made to fail and the live
+// allocations can be counted (a leak shows even without a leak checker).
+
+namespace {
+
+std::atomic<long> gLive{0};
+std::atomic<int> gFailIn{0}; // n > 0: the n-th allocation from now fails
+
+void* allocate(std::size_t n) noexcept
+{
+    const int k = gFailIn.load(std::memory_order_relaxed);
+    if (k > 0) {
+        gFailIn.store(k - 1, std::memory_order_relaxed);
+        if (k == 1) return nullptr;
+    }
+    void* p = std::malloc(n ? n : 1);
+    if (p) gLive.fetch_add(1, std::memory_order_relaxed);
+    return p;
+}
+
+void* allocateOrThrow(std::size_t n)
+{
+    void* p = allocate(n);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+void release(void* p) noexcept
+{
+    if (!p) return;
+    gLive.fetch_sub(1, std::memory_order_relaxed);
+    std::free(p);
+}
+
+} // namespace
+
+void* operator new(std::size_t n) { return allocateOrThrow(n); }
+void* operator new[](std::size_t n) { return allocateOrThrow(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+
+namespace {
+
+std::uint32_t bits(float x)
+{
+    std::uint32_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+float below(float x) { return std::nextafter(x, 0.0f); }
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// ---------------------------------------------------------------------------
+// The whole observable state as named byte strings, so a test can say which
+// fields an operation may change and name any other that it did change.
+
+using State = std::map<std::string, std::string>;
+
+template <class T>
+void put(State& s, const std::string& name, const T& v)
+{
+    s[name] = std::string(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+void putCascade(State& s, const char* name, const IIRCOEFF (&c)[2][8])
+{
+    for (int ch = 0; ch < 2; ++ch)
+        for (int k = 0; k < 8; ++k)
+            put(s, std::string(name) + "[" + std::to_string(ch) + "][" + std::to_string(k) + "]", c[ch][k]);
+}
+
+// Pointers are kept only as set or null, so that two instances compare.
+State snapshot(const FilterProbe& f)
+{
+    State s;
+    put(s, "sampleRate", f.getSampleRate());
+    put(s, "blockSize", f.getBlockSize());
+    put(s, "m_fg", f.m_fg.load());
+    put(s, "m_smFg", f.m_smFg);
+    put(s, "m_harmonicsEven", f.m_harmonicsEven.load());
+    put(s, "m_harmonicsOdd", f.m_harmonicsOdd.load());
+    put(s, "m_smHarmonicsEven", f.m_smHarmonicsEven);
+    put(s, "m_smHarmonicsOdd", f.m_smHarmonicsOdd);
+    put(s, "m_process", f.m_process.load());
+    put(s, "m_smProcess", f.m_smProcess);
+    put(s, "m_audition", f.m_audition.load());
+    put(s, "m_filterType", f.m_filterType.load());
+    put(s, "m_filterOrder", f.m_filterOrder.load());
+    put(s, "m_filterQ", f.m_filterQ);
+    put(s, "m_filterMode", f.m_filterMode.load());
+    put(s, "isFilterFgChanged", f.isFilterFgChanged.load());
+    put(s, "isFilterTypedChanged", f.isFilterTypedChanged.load());
+    put(s, "isFilterOrderChanged", f.isFilterOrderChanged.load());
+    put(s, "isSampleRateChanged", f.isSampleRateChanged.load());
+    put(s, "isHarmonicsEvenChanged", f.isHarmonicsEvenChanged.load());
+    put(s, "isHarmonicsOddChanged", f.isHarmonicsOddChanged.load());
+    s["programName"] = std::string(f.programName, strnlen(f.programName, sizeof f.programName));
+    putCascade(s, "m_filterCoeffEven", f.m_filterCoeffEven);
+    putCascade(s, "m_filterCoeffOdd", f.m_filterCoeffOdd);
+    put(s, "m_nInputs", f.m_nInputs);
+    put(s, "m_nOutputs", f.m_nOutputs);
+    s["m_ppEven"] = f.m_ppEven ? "set" : "null";
+    s["m_ppOdd"] = f.m_ppOdd ? "set" : "null";
+    s["m_pDC"] = f.m_pDC ? "set" : "null";
+    if (f.m_pDC)
+        for (int i = 0; i < f.m_nInputs; ++i) put(s, "m_pDC[" + std::to_string(i) + "]", f.m_pDC[i]);
+    put(s, "m_knormEven", f.m_knormEven);
+    put(s, "m_knormOdd", f.m_knormOdd);
+    put(s, "m_keven", f.m_keven);
+    put(s, "m_kodd", f.m_kodd);
+    return s;
+}
+
+std::set<std::string> changed(const State& a, const State& b)
+{
+    std::set<std::string> names;
+    for (const auto& [name, value] : a) {
+        const auto it = b.find(name);
+        if (it == b.end() || it->second != value) names.insert(name);
+    }
+    for (const auto& [name, value] : b)
+        if (!a.count(name)) names.insert(name);
+    return names;
+}
+
+void clearFlags(FilterProbe& f)
+{
+    for (auto* flag : {&f.isFilterFgChanged, &f.isFilterTypedChanged, &f.isFilterOrderChanged,
+                       &f.isSampleRateChanged, &f.isHarmonicsEvenChanged, &f.isHarmonicsOddChanged})
+        flag->store(0);
+}
+
+// By parameter index: the working member and the flag a set raises.
+const char* const kMember[eNumParams] = {
+    "m_filterType",    "m_filterOrder", "m_filterMode", "m_fg",
+    "m_harmonicsEven", "m_harmonicsOdd", "m_process",   "m_audition",
+};
+const char* const kFlag[eNumParams] = {
+    "isFilterTypedChanged",   "isFilterOrderChanged",  nullptr, "isFilterFgChanged",
+    "isHarmonicsEvenChanged", "isHarmonicsOddChanged", nullptr, nullptr,
+};
+
+// Sets one parameter and checks that nothing but its working member and its
+// flag changed, and that the flag (if any) was raised.
+void expectSetTouchesOnly(FilterProbe& f, VstInt32 index, float value)
+{
+    clearFlags(f);
+    const State before = snapshot(f);
+    f.setParameter(index, value);
+    std::set<std::string> d = changed(before, snapshot(f));
+    d.erase(kMember[index]);
+    std::set<std::string> expected;
+    if (kFlag[index]) expected.insert(kFlag[index]);
+    EXPECT_EQ(d, expected) << "index " << index << " value " << value;
+}
+
+std::int64_t stepped(const FilterProbe& f, VstInt32 index)
+{
+    switch (index) {
+    case eParamFilterType: return f.m_filterType.load();
+    case eParamOrder: return f.m_filterOrder.load();
+    case eParamFilterMode: return f.m_filterMode.load();
+    default: return f.m_audition.load();
+    }
+}
+
+float continuous(const FilterProbe& f, VstInt32 index)
+{
+    switch (index) {
+    case eParamMidHiTune: return f.m_fg.load();
+    case eParamEvenHarmonics: return f.m_harmonicsEven.load();
+    case eParamOddHarmonics: return f.m_harmonicsOdd.load();
+    default: return f.m_process.load();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Texts go into guard-filled buffers; a check fails on any byte written past
+// the terminator of the expected text.
+
+constexpr std::size_t kBufLen = 64;
+constexpr char kGuard = '\x5a';
+
+struct TextBuf {
+    char b[kBufLen];
+    TextBuf() { std::memset(b, kGuard, sizeof b); }
+    bool untouched() const
+    {
+        for (char c : b)
+            if (c != kGuard) return false;
+        return true;
+    }
+};
+
+::testing::AssertionResult holds(const TextBuf& t, const std::string& expected)
+{
+    const std::size_t n = expected.size();
+    if (n + 1 > kBufLen) return ::testing::AssertionFailure() << "expected text too long";
+    if (std::memcmp(t.b, expected.c_str(), n + 1) != 0)
+        return ::testing::AssertionFailure()
+               << "got \"" << std::string(t.b, strnlen(t.b, kBufLen)) << "\", want \"" << expected << "\"";
+    for (std::size_t i = n + 1; i < kBufLen; ++i)
+        if (t.b[i] != kGuard) return ::testing::AssertionFailure() << "byte " << i << " written";
+    return ::testing::AssertionSuccess();
+}
+
+using TextOp = void (Filter::*)(VstInt32, char*) noexcept;
+const TextOp kTextOps[] = {&Filter::getParameterName, &Filter::getParameterLabel, &Filter::getParameterDisplay};
+
+std::string display(FilterProbe& f, VstInt32 index)
+{
+    TextBuf t;
+    f.getParameterDisplay(index, t.b);
+    return std::string(t.b, strnlen(t.b, kBufLen));
+}
+
+const std::string kBlank = "           ";
+const std::string kHz = "     Hz    ";
+const std::string kPercent = "     %     ";
+
+// ---------------------------------------------------------------------------
+// Construction
+
+TEST(FilterInstance, FreshInstanceHoldsTheDefaults)
+{
+    FilterProbe f;
+
+    State expected;
+    put(expected, "sampleRate", 44100.0f);
+    put(expected, "blockSize", VstInt32{1024});
+    put(expected, "m_fg", 4000.0f);
+    put(expected, "m_smFg", 4000.0f);
+    put(expected, "m_harmonicsEven", 0.0f);
+    put(expected, "m_harmonicsOdd", 0.18f);
+    put(expected, "m_smHarmonicsEven", 0.0f);
+    put(expected, "m_smHarmonicsOdd", 0.18f);
+    put(expected, "m_process", 0.2f);
+    put(expected, "m_smProcess", 0.2f);
+    put(expected, "m_audition", std::int32_t{0});
+    put(expected, "m_filterType", std::int64_t{2});
+    put(expected, "m_filterOrder", std::int64_t{2});
+    put(expected, "m_filterQ", 1.0f);
+    put(expected, "m_filterMode", std::int32_t{eFilterModePre});
+    for (const char* flag : {"isFilterFgChanged", "isFilterTypedChanged", "isFilterOrderChanged",
+                             "isSampleRateChanged", "isHarmonicsEvenChanged", "isHarmonicsOddChanged"})
+        put(expected, flag, std::int32_t{1});
+    expected["programName"] = "Default";
+    // All eight sections, not only the three that orders up to 6 use.
+    const IIRCOEFF zero[2][8] = {};
+    putCascade(expected, "m_filterCoeffEven", zero);
+    putCascade(expected, "m_filterCoeffOdd", zero);
+    put(expected, "m_nInputs", std::int32_t{2});
+    put(expected, "m_nOutputs", std::int32_t{2});
+    expected["m_ppEven"] = "null";
+    expected["m_ppOdd"] = "null";
+    expected["m_pDC"] = "set";
+    put(expected, "m_pDC[0]", 0.0f);
+    put(expected, "m_pDC[1]", 0.0f);
+    for (const char* k : {"m_knormEven", "m_knormOdd", "m_keven", "m_kodd"}) put(expected, k, 0.0f);
+
+    EXPECT_EQ(changed(expected, snapshot(f)), std::set<std::string>{});
+
+    TextBuf name;
+    f.getProgramName(name.b);
+    EXPECT_TRUE(holds(name, "Default"));
+
+    const AEffect* e = f.getAeffect();
+    EXPECT_EQ(e->numInputs, 2);
+    EXPECT_EQ(e->numOutputs, 2);
+    EXPECT_EQ(e->uniqueID, vstFourCC('O', 'r', 'b', 'a'));
+    EXPECT_EQ(e->flags & (effFlagsCanMono | effFlagsCanReplacing), effFlagsCanMono | effFlagsCanReplacing);
+}
+
+TEST(FilterInstance, DestructionFreesEverything)
+{
+    const long live = gLive.load();
+    auto* bare = new FilterProbe;
+    EXPECT_EQ(gLive.load(), live + 2) << "the instance and its DC state";
+    delete bare;
+    EXPECT_EQ(gLive.load(), live);
+
+    auto* sized = new FilterProbe;
+    sized->setBlockSize(64);
+    delete sized;
+    EXPECT_EQ(gLive.load(), live);
+}
+
+// ---------------------------------------------------------------------------
+// Work buffers
+
+// Both sets hold m_nOutputs distinct channel buffers of at least 2 x blockSize
+// floats. Writing each whole range lets ASan catch a buffer that is short.
+void expectBuffers(const FilterProbe& f, std::size_t floats)
+{
+    ASSERT_NE(f.m_ppEven, nullptr);
+    ASSERT_NE(f.m_ppOdd, nullptr);
+    ASSERT_NE(f.m_ppEven, f.m_ppOdd);
+    EXPECT_GE(malloc_usable_size(f.m_ppEven), 2 * sizeof(float*));
+    EXPECT_GE(malloc_usable_size(f.m_ppOdd), 2 * sizeof(float*));
+    std::set<float*> seen;
+    for (float** set : {f.m_ppEven, f.m_ppOdd}) {
+        for (int ch = 0; ch < 2; ++ch) {
+            float* buf = set[ch];
+            ASSERT_NE(buf, nullptr);
+            EXPECT_TRUE(seen.insert(buf).second) << "channel buffers shared";
+            EXPECT_GE(malloc_usable_size(buf), floats * sizeof(float));
+            for (std::size_t i = 0; i < floats; ++i) buf[i] = static_cast<float>(i);
+        }
+    }
+}
+
+TEST(FilterInstance, SetBlockSizeRemakesBuffersOfTwiceTheBlock)
+{
+    struct Case {
+        VstInt32 request;
+        VstInt32 stored;
+    };
+    const Case cases[] = {
+        {512, 512}, {256, 256}, {256, 256}, {1, 1}, {0, 0}, {-1, 0}, {INT32_MIN, 0}, {1024, 1024},
+    };
+    FilterProbe f;
+    f.setBlockSize(16);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        const long live = gLive.load();
+        f.setBlockSize(c.request);
+        EXPECT_EQ(f.getBlockSize(), c.stored);
+        expectBuffers(f, 2 * static_cast<std::size_t>(c.stored));
+        EXPECT_EQ(gLive.load(), live) << "old buffers not freed, or not all made";
+    }
+}
+
+TEST(FilterInstance, FailedAllocationInSetBlockSizeLeavesNoBuffers)
+{
+    // Six allocations: two pointer arrays and four channel buffers. Each one
+    // fails once, with and without buffers from an earlier call.
+    for (const bool sizedBefore : {false, true}) {
+        for (int k = 1; k <= 6; ++k) {
+            SCOPED_TRACE(testing::Message() << "allocation " << k << (sizedBefore ? " resize" : " first"));
+            FilterProbe f;
+            if (sizedBefore) f.setBlockSize(512);
+            const long live = gLive.load() - (sizedBefore ? 6 : 0);
+            gFailIn.store(k);
+            f.setBlockSize(256);
+            const bool fired = gFailIn.exchange(0) == 0;
+            EXPECT_TRUE(fired);
+            EXPECT_EQ(f.m_ppEven, nullptr);
+            EXPECT_EQ(f.m_ppOdd, nullptr);
+            EXPECT_EQ(gLive.load(), live) << "partial buffers leaked";
+
+            f.setBlockSize(256);
+            expectBuffers(f, 512);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Sample rate and program name
+
+TEST(FilterInstance, SetSampleRateStoresOnlyUsableRates)
+{
+    struct Case {
+        float rate;
+        bool stored;
+    };
+    const Case cases[] = {
+        {88200.0f, true}, {22050.0f, true}, {1e30f, true},   {FLT_MAX, true},  {FLT_TRUE_MIN, true},
+        {0.0f, false},    {-0.0f, false},   {-1.0f, false}, {-44100.0f, false}, {kNaN, false},
+        {-kNaN, false},   {kInf, false},    {-kInf, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        FilterProbe f;
+        clearFlags(f);
+        const State before = snapshot(f);
+        f.setSampleRate(c.rate);
+        const std::set<std::string> expected =
+            c.stored ? std::set<std::string>{"sampleRate", "isSampleRateChanged"} : std::set<std::string>{};
+        EXPECT_EQ(changed(before, snapshot(f)), expected);
+        if (c.stored) {
+            EXPECT_EQ(bits(f.getSampleRate()), bits(c.rate));
+            EXPECT_EQ(f.isSampleRateChanged.load(), 1);
+        }
+    }
+}
+
+TEST(FilterInstance, ProgramNameRoundTripsAndIsCutAt31)
+{
+    for (const std::size_t length : {0, 1, 7, 30, 31, 32, 33, 100}) {
+        SCOPED_TRACE(length);
+        std::string name;
+        for (std::size_t i = 0; i < length; ++i) name += static_cast<char>('A' + i % 26);
+        std::vector<char> host(name.begin(), name.end());
+        host.push_back('\0');
+
+        FilterProbe f;
+        f.setProgramName(host.data());
+        TextBuf out;
+        f.getProgramName(out.b);
+        EXPECT_TRUE(holds(out, name.substr(0, kProgramNameMax - 1)));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Parameters: what the host reads before any set
+
+TEST(FilterParameters, DefaultReadings)
+{
+    struct Case {
+        const char* name;
+        float value;
+        const char* display;
+        const std::string& label;
+    };
+    const Case cases[eNumParams] = {
+        {"Filter-Type", 1.0f, "Highpass", kBlank},
+        {"Order", 0.0f, "2", kBlank},
+        {"Filter-Mode", 0.5f, "Pre", kBlank},
+        {"Mid-Hi-Tune", 0.18140590f, "4000.000000", kHz},
+        {"Even Harmonics", 0.0f, "0.000000", kPercent},
+        {"Odd Harmonics", 0.18f, "18.000000", kPercent},
+        {"Process", 0.2f, "20.000000", kPercent},
+        {"Audition", 0.0f, "Off", kBlank},
+    };
+    FilterProbe f;
+    for (VstInt32 i = 0; i < eNumParams; ++i) {
+        SCOPED_TRACE(i);
+        const Case& c = cases[i];
+        EXPECT_EQ(bits(f.getParameter(i)), bits(c.value));
+        TextBuf name, label, text;
+        f.getParameterName(i, name.b);
+        f.getParameterLabel(i, label.b);
+        f.getParameterDisplay(i, text.b);
+        EXPECT_TRUE(holds(name, c.name));
+        EXPECT_TRUE(holds(label, c.label));
+        EXPECT_EQ(std::strlen(label.b), 11u);
+        EXPECT_TRUE(holds(text, c.display));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Stepped parameters: the thresholds, read-backs, displays and flags
+
+TEST(FilterParameters, SteppedThresholds)
+{
+    struct Case {
+        VstInt32 index;
+        float value;
+        std::int64_t working;
+        float readBack;
+        const char* display;
+    };
+    const Case cases[] = {
+        {eParamFilterType, 0.0f, 1, 0.0f, "Lowpass"},
+        {eParamFilterType, below(0.5f), 1, 0.0f, "Lowpass"},
+        {eParamFilterType, 0.5f, 2, 1.0f, "Highpass"},
+        {eParamFilterType, 1.0f, 2, 1.0f, "Highpass"},
+        {eParamOrder, 0.0f, 2, 0.0f, "2"},
+        {eParamOrder, 0.3f, 2, 0.0f, "2"},
+        {eParamOrder, below(0.375f), 2, 0.0f, "2"},
+        {eParamOrder, 0.375f, 4, 0.5f, "4"},
+        {eParamOrder, below(0.875f), 4, 0.5f, "4"},
+        {eParamOrder, 0.875f, 6, 1.0f, "6"},
+        {eParamOrder, 1.0f, 6, 1.0f, "6"},
+        {eParamFilterMode, 0.0f, eFilterModeBypass, 0.0f, "Bypass"},
+        {eParamFilterMode, below(0.25f), eFilterModeBypass, 0.0f, "Bypass"},
+        {eParamFilterMode, 0.25f, eFilterModePre, 0.5f, "Pre"},
+        {eParamFilterMode, below(0.75f), eFilterModePre, 0.5f, "Pre"},
+        {eParamFilterMode, 0.75f, eFilterModePost, 1.0f, "Post"},
+        {eParamFilterMode, 1.0f, eFilterModePost, 1.0f, "Post"},
+        {eParamAudition, 0.0f, 0, 0.0f, "Off"},
+        {eParamAudition, below(0.5f), 0, 0.0f, "Off"},
+        {eParamAudition, 0.5f, 1, 1.0f, "On"},
+        {eParamAudition, 1.0f, 1, 1.0f, "On"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "index " << c.index << " value " << c.value);
+        FilterProbe f;
+        // Start from the other end so that every row changes the member.
+        f.setParameter(c.index, c.readBack == 0.0f ? 1.0f : 0.0f);
+        expectSetTouchesOnly(f, c.index, c.value);
+        EXPECT_EQ(stepped(f, c.index), c.working);
+        EXPECT_EQ(bits(f.getParameter(c.index)), bits(c.readBack));
+        EXPECT_EQ(display(f, c.index), c.display);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Continuous parameters
+
+TEST(FilterParameters, ContinuousValuesStoredAndReadBack)
+{
+    struct Case {
+        VstInt32 index;
+        float value;
+        float working;
+        const char* display;
+    };
+    const Case cases[] = {
+        {eParamMidHiTune, 0.0f, 0.0f, "0.000000"},
+        {eParamMidHiTune, 0.25f, 5512.5f, "5512.500000"},
+        {eParamMidHiTune, 0.5f, 11025.0f, "11025.000000"},
+        {eParamMidHiTune, 1.0f, 22050.0f, "22050.000000"},
+        {eParamEvenHarmonics, 0.0f, 0.0f, "0.000000"},
+        {eParamEvenHarmonics, 0.5f, 0.5f, "50.000000"},
+        {eParamEvenHarmonics, 1.0f, 1.0f, "100.000000"},
+        {eParamEvenHarmonics, FLT_TRUE_MIN, FLT_TRUE_MIN, "0.000000"},
+        {eParamOddHarmonics, 0.18f, 0.18f, "18.000000"},
+        {eParamOddHarmonics, 0.0f, 0.0f, "0.000000"},
+        {eParamOddHarmonics, below(1.0f), below(1.0f), "99.999992"},
+        {eParamProcess, 0.2f, 0.2f, "20.000000"},
+        {eParamProcess, 0.0f, 0.0f, "0.000000"},
+        {eParamProcess, 0.123f, 0.123f, "12.300000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "index " << c.index << " value " << c.value);
+        FilterProbe f;
+        f.setParameter(c.index, 0.75f);
+        expectSetTouchesOnly(f, c.index, c.value);
+        EXPECT_EQ(bits(continuous(f, c.index)), bits(c.working));
+        EXPECT_EQ(bits(f.getParameter(c.index)), bits(c.value));
+        EXPECT_EQ(display(f, c.index), c.display);
+    }
+}
+
+TEST(FilterParameters, MidHiTuneIsHeldInHzAcrossSampleRates)
+{
+    FilterProbe f;
+    f.setParameter(eParamMidHiTune, 0.5f);
+    EXPECT_EQ(bits(f.m_fg.load()), bits(11025.0f));
+    EXPECT_EQ(display(f, eParamMidHiTune), "11025.000000");
+
+    f.setSampleRate(88200.0f);
+    EXPECT_EQ(bits(f.m_fg.load()), bits(11025.0f));
+    EXPECT_EQ(bits(f.getParameter(eParamMidHiTune)), bits(0.25f));
+    EXPECT_EQ(display(f, eParamMidHiTune), "11025.000000");
+
+    // A set after the change uses the new rate.
+    f.setParameter(eParamMidHiTune, 1.0f);
+    EXPECT_EQ(bits(f.m_fg.load()), bits(44100.0f));
+}
+
+// ---------------------------------------------------------------------------
+// Values the host should not send
+
+TEST(FilterParameters, ValuesOutsideZeroToOneAreClamped)
+{
+    const float values[] = {-FLT_MAX, -1e30f, -1.5f, -1.0f, -0.3f, -FLT_TRUE_MIN,
+                            1.0000001f, 1.5f, 2.0f, 1e30f, FLT_MAX};
+    for (VstInt32 i = 0; i < eNumParams; ++i) {
+        for (const float v : values) {
+            SCOPED_TRACE(testing::Message() << "index " << i << " value " << v);
+            FilterProbe outside, clamped;
+            outside.setParameter(i, v);
+            clamped.setParameter(i, v < 0.0f ? 0.0f : 1.0f);
+            EXPECT_EQ(changed(snapshot(outside), snapshot(clamped)), std::set<std::string>{});
+            EXPECT_EQ(display(outside, i), display(clamped, i));
+        }
+    }
+}
+
+TEST(FilterParameters, NonFiniteValuesAreIgnored)
+{
+    for (VstInt32 i = 0; i < eNumParams; ++i) {
+        for (const float v : {kNaN, -kNaN, kInf, -kInf}) {
+            SCOPED_TRACE(testing::Message() << "index " << i << " value " << v);
+            FilterProbe f;
+            f.setParameter(i, 0.75f);
+            clearFlags(f);
+            const State before = snapshot(f);
+            f.setParameter(i, v);
+            EXPECT_EQ(changed(before, snapshot(f)), std::set<std::string>{});
+        }
+    }
+}
+
+TEST(FilterParameters, IndicesOutsideTheTableDoNothing)
+{
+    for (const VstInt32 index : {8, 9, -1, 1000, INT32_MAX, INT32_MIN}) {
+        SCOPED_TRACE(index);
+        FilterProbe f;
+        clearFlags(f);
+        const State before = snapshot(f);
+        for (const float v : {0.0f, 0.5f, 1.0f}) f.setParameter(index, v);
+        EXPECT_EQ(changed(before, snapshot(f)), std::set<std::string>{});
+        EXPECT_EQ(bits(f.getParameter(index)), bits(0.0f));
+        for (const TextOp op : kTextOps) {
+            TextBuf t;
+            (f.*op)(index, t.b);
+            EXPECT_TRUE(t.untouched());
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Text bounds
+
+TEST(FilterParameters, DisplayTextIsBoundedAtHugeSampleRates)
+{
+    for (const float rate : {1e30f, FLT_MAX}) {
+        SCOPED_TRACE(rate);
+        FilterProbe f;
+        f.setSampleRate(rate);
+        f.setParameter(eParamMidHiTune, 1.0f);
+        const float fg = f.m_fg.load();
+        EXPECT_EQ(bits(fg), bits(rate * 0.5f));
+
+        char full[64];
+        std::snprintf(full, sizeof full, "%f", static_cast<double>(fg));
+        ASSERT_GT(std::strlen(full), static_cast<std::size_t>(kDisplayTextMax - 1));
+
+        TextBuf t;
+        f.getParameterDisplay(eParamMidHiTune, t.b);
+        EXPECT_TRUE(holds(t, std::string(full, kDisplayTextMax - 1)));
+    }
+}
+
+} // namespace
