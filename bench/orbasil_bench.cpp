@@ -1,0 +1,685 @@
+// Benchmarks of the audio path, all in nanoseconds per stereo frame
+// (counter "ns_per_frame"):
+//   - the effect's block call at default and heavy settings, settled;
+//   - the floor: four expf per stereo frame and nothing else;
+//   - the four cascades alone, side by side and as four scalar runs;
+//   - long silence after a signal, and the first seconds of it;
+//   - the corner gliding, so the cascades are redesigned every block;
+//   - candidate rewrites of hot spots, each checked bit for bit against the
+//     form in use before it is timed.
+// The ratio table printed at the end takes the median over repetitions.
+// Pin to one core: taskset -c 3 orbasil-bench --benchmark_repetitions=5
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <xmmintrin.h>
+
+#include "Orbasil2.h"
+#include "iir.h"
+
+namespace {
+
+constexpr float kRate = 44100.0f;
+constexpr int kMaxBlock = 4096;
+// Short enough to stay in the second-level cache, as a host's buffers do.
+constexpr int kSignalFrames = 4 * kMaxBlock;
+constexpr unsigned kFtzDaz = 0x8040;
+
+// Two sines per channel and low noise; peak below 0.9.
+struct Signal {
+    std::vector<float> ch[2];
+    Signal()
+    {
+        std::uint32_t seed = 0x2545f491u;
+        auto noise = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return (static_cast<float>(seed >> 8) * (1.0f / 16777216.0f) - 0.5f) * 0.02f;
+        };
+        const double w = 6.283185307179586 / 44100.0;
+        for (auto& c : ch) c.resize(kSignalFrames);
+        for (int n = 0; n < kSignalFrames; ++n) {
+            ch[0][n] = static_cast<float>(0.5 * std::sin(w * 220.0 * n) + 0.3 * std::sin(w * 3100.0 * n)) + noise();
+            ch[1][n] = static_cast<float>(0.45 * std::sin(w * 330.0 * n + 1.0) + 0.3 * std::sin(w * 5200.0 * n)) +
+                       noise();
+        }
+    }
+};
+
+Signal& testSignal()
+{
+    static Signal s;
+    return s;
+}
+
+// The effect with its pending work and its state in reach.
+class BenchFilter : public Filter {
+public:
+    BenchFilter() : Filter(nullptr) {}
+    bool settled() const
+    {
+        return !(isFilterFgChanged | isFilterTypedChanged | isFilterOrderChanged | isSampleRateChanged |
+                 isHarmonicsEvenChanged | isHarmonicsOddChanged);
+    }
+    bool fgPending() const { return isFilterFgChanged != 0; }
+    float dcState(int ch) const { return m_pDC[ch]; }
+    float kodd() const { return m_kodd; }
+    float keven() const { return m_keven; }
+};
+
+enum class Setting { Default, Heavy };
+
+void configure(BenchFilter& f, Setting s)
+{
+    f.setSampleRate(kRate);
+    f.setBlockSize(kMaxBlock);
+    if (s == Setting::Heavy) {
+        f.setParameter(eParamOrder, 1.0f);      // order 6
+        f.setParameter(eParamFilterMode, 1.0f); // Post
+        f.setParameter(eParamEvenHarmonics, 0.5f);
+        f.setParameter(eParamOddHarmonics, 0.5f);
+    }
+}
+
+// Hands the effect consecutive blocks of the test signal, or of silence.
+class Feeder {
+public:
+    explicit Feeder(int block) : m_block(block), m_out{std::vector<float>(kMaxBlock), std::vector<float>(kMaxBlock)},
+                                 m_zero(kMaxBlock, 0.0f) {}
+
+    void signal(Filter& f)
+    {
+        Signal& s = testSignal();
+        float* in[2] = {s.ch[0].data() + m_pos, s.ch[1].data() + m_pos};
+        float* out[2] = {m_out[0].data(), m_out[1].data()};
+        f.processReplacing(in, out, m_block);
+        m_pos += m_block;
+        if (m_pos + m_block > kSignalFrames) m_pos = 0;
+        benchmark::ClobberMemory();
+    }
+
+    void silence(Filter& f)
+    {
+        float* in[2] = {m_zero.data(), m_zero.data()};
+        float* out[2] = {m_out[0].data(), m_out[1].data()};
+        f.processReplacing(in, out, m_block);
+        benchmark::ClobberMemory();
+    }
+
+private:
+    int m_block;
+    int m_pos = 0;
+    std::vector<float> m_out[2];
+    std::vector<float> m_zero;
+};
+
+void reportFrames(benchmark::State& state, double framesPerIteration)
+{
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * framesPerIteration));
+    state.counters["ns_per_frame"] = benchmark::Counter(
+        framesPerIteration * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+bool settle(BenchFilter& f, Feeder& feed, benchmark::State& state)
+{
+    for (int i = 0; i < 300; ++i) feed.signal(f);
+    if (!f.settled()) state.SkipWithError("a change flag is still pending after 300 blocks");
+    return f.settled();
+}
+
+// ---------------------------------------------------------------------------
+// The effect
+
+void BM_Plugin(benchmark::State& state, Setting s)
+{
+    const int block = static_cast<int>(state.range(0));
+    BenchFilter f;
+    configure(f, s);
+    Feeder feed(block);
+    if (!settle(f, feed, state)) return;
+    for (auto _ : state) feed.signal(f);
+    reportFrames(state, block);
+}
+BENCHMARK_CAPTURE(BM_Plugin, default, Setting::Default)->Arg(64)->Arg(512)->Arg(4096);
+BENCHMARK_CAPTURE(BM_Plugin, heavy, Setting::Heavy)->Arg(64)->Arg(512)->Arg(4096);
+
+// Only the exponentials: the shapers' arguments of both branches of both
+// channels, precomputed, each passed to expf and stored.
+void BM_ExpfFloor(benchmark::State& state, Setting s)
+{
+    const int block = static_cast<int>(state.range(0));
+    BenchFilter f;
+    configure(f, s);
+    Feeder feed(block);
+    if (!settle(f, feed, state)) return;
+    const float kodd = f.kodd();
+    const float keven = f.keven();
+
+    Signal& sig = testSignal();
+    std::vector<float> argOdd[2], argEven[2], outOdd[2], outEven[2];
+    for (int c = 0; c < 2; ++c) {
+        argOdd[c].resize(kSignalFrames);
+        argEven[c].resize(kSignalFrames);
+        outOdd[c].resize(kMaxBlock);
+        outEven[c].resize(kMaxBlock);
+        for (int n = 0; n < kSignalFrames; ++n) {
+            argOdd[c][n] = -kodd * std::fabs(sig.ch[c][n]);
+            argEven[c][n] = -keven * std::fabs(sig.ch[c][n]);
+        }
+    }
+    int pos = 0;
+    for (auto _ : state) {
+        for (int c = 0; c < 2; ++c) {
+            const float* ao = argOdd[c].data() + pos;
+            const float* ae = argEven[c].data() + pos;
+            float* oo = outOdd[c].data();
+            float* oe = outEven[c].data();
+            for (int n = 0; n < block; ++n) {
+                oo[n] = ::expf(ao[n]);
+                oe[n] = ::expf(ae[n]);
+            }
+        }
+        benchmark::ClobberMemory();
+        pos += block;
+        if (pos + block > kSignalFrames) pos = 0;
+    }
+    reportFrames(state, block);
+}
+BENCHMARK_CAPTURE(BM_ExpfFloor, default, Setting::Default)->Arg(64)->Arg(512)->Arg(4096);
+BENCHMARK_CAPTURE(BM_ExpfFloor, heavy, Setting::Heavy)->Arg(64)->Arg(512)->Arg(4096);
+
+// Silence long after a signal: 1000 blocks of zeros (about 11.6 s) first,
+// long enough for the DC state to have decayed to nothing.
+void BM_Silence(benchmark::State& state, Setting s)
+{
+    const int block = static_cast<int>(state.range(0));
+    BenchFilter f;
+    configure(f, s);
+    Feeder feed(block);
+    if (!settle(f, feed, state)) return;
+    for (int i = 0; i < 1000; ++i) feed.silence(f);
+    for (auto _ : state) feed.silence(f);
+    char label[64];
+    std::snprintf(label, sizeof label, "dc=%g,%g", static_cast<double>(f.dcState(0)),
+                  static_cast<double>(f.dcState(1)));
+    state.SetLabel(label);
+    reportFrames(state, block);
+}
+BENCHMARK_CAPTURE(BM_Silence, default, Setting::Default)->Arg(512);
+BENCHMARK_CAPTURE(BM_Silence, heavy, Setting::Heavy)->Arg(512);
+
+// The first 200 blocks (2.3 s) of silence after a signal, where the
+// recursions and the DC state decay toward the subnormal range.
+void BM_SilenceTail(benchmark::State& state, Setting s)
+{
+    const int block = static_cast<int>(state.range(0));
+    constexpr int kTailBlocks = 200;
+    BenchFilter f;
+    configure(f, s);
+    Feeder feed(block);
+    if (!settle(f, feed, state)) return;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 0; i < 16; ++i) feed.signal(f);
+        state.ResumeTiming();
+        for (int i = 0; i < kTailBlocks; ++i) feed.silence(f);
+    }
+    reportFrames(state, static_cast<double>(block) * kTailBlocks);
+}
+BENCHMARK_CAPTURE(BM_SilenceTail, default, Setting::Default)->Arg(512);
+BENCHMARK_CAPTURE(BM_SilenceTail, heavy, Setting::Heavy)->Arg(512);
+
+// "Mid-Hi-Tune" moved before every block: the corner never arrives, so the
+// four cascades are redesigned on every call.
+void BM_Gliding(benchmark::State& state, Setting s)
+{
+    const int block = static_cast<int>(state.range(0));
+    BenchFilter f;
+    configure(f, s);
+    Feeder feed(block);
+    if (!settle(f, feed, state)) return;
+    bool up = false;
+    for (auto _ : state) {
+        f.setParameter(eParamMidHiTune, up ? 0.19f : 0.18f);
+        up = !up;
+        feed.signal(f);
+    }
+    if (!f.fgPending()) state.SkipWithError("the corner settled; no redesign was timed");
+    reportFrames(state, block);
+}
+BENCHMARK_CAPTURE(BM_Gliding, default, Setting::Default)->Arg(64);
+BENCHMARK_CAPTURE(BM_Gliding, heavy, Setting::Heavy)->Arg(64);
+
+// ---------------------------------------------------------------------------
+// The cascades alone: four highpass cascades at 4 kHz, as in Pre mode.
+
+struct Cascades {
+    IIRCOEFF c[4][8]{};
+    std::vector<float> out[4];
+    explicit Cascades(std::uint32_t order)
+    {
+        for (int j = 0; j < 4; ++j) {
+            IIRInit(c[j], 6);
+            IIRCalcFilterCoeff(c[j], kRate, 4000.0f, 1.0f, order, kIIRHighpass);
+            out[j].resize(kMaxBlock);
+        }
+    }
+};
+
+void BM_IIRQuad(benchmark::State& state)
+{
+    const auto order = static_cast<std::uint32_t>(state.range(0));
+    const int block = static_cast<int>(state.range(1));
+    Cascades k(order);
+    Signal& sig = testSignal();
+    IIRCOEFF* const pc[4] = {k.c[0], k.c[1], k.c[2], k.c[3]};
+    float* const out[4] = {k.out[0].data(), k.out[1].data(), k.out[2].data(), k.out[3].data()};
+    int pos = 0;
+    const unsigned saved = _mm_getcsr();
+    _mm_setcsr(saved | kFtzDaz);
+    for (auto _ : state) {
+        const float* const in[4] = {sig.ch[0].data() + pos, sig.ch[0].data() + pos, sig.ch[1].data() + pos,
+                                    sig.ch[1].data() + pos};
+        IIRQuad(pc, in, out, order, static_cast<std::uint32_t>(block));
+        benchmark::ClobberMemory();
+        pos += block;
+        if (pos + block > kSignalFrames) pos = 0;
+    }
+    _mm_setcsr(saved);
+    reportFrames(state, block);
+}
+BENCHMARK(BM_IIRQuad)->ArgNames({"order", "block"})->ArgsProduct({{2, 6}, {64, 512, 4096}});
+
+void BM_IIRx4(benchmark::State& state)
+{
+    const auto order = static_cast<std::uint32_t>(state.range(0));
+    const int block = static_cast<int>(state.range(1));
+    Cascades k(order);
+    Signal& sig = testSignal();
+    int pos = 0;
+    const unsigned saved = _mm_getcsr();
+    _mm_setcsr(saved | kFtzDaz);
+    for (auto _ : state) {
+        for (int j = 0; j < 4; ++j)
+            IIR(k.c[j], sig.ch[j / 2].data() + pos, k.out[j].data(), order, static_cast<std::uint32_t>(block));
+        benchmark::ClobberMemory();
+        pos += block;
+        if (pos + block > kSignalFrames) pos = 0;
+    }
+    _mm_setcsr(saved);
+    reportFrames(state, block);
+}
+BENCHMARK(BM_IIRx4)->ArgNames({"order", "block"})->ArgsProduct({{2, 6}, {64, 512, 4096}});
+
+// ---------------------------------------------------------------------------
+// Candidate rewrites, each compared bit for bit with the form in use.
+
+bool sameBits(const float* a, const float* b, std::size_t n)
+{
+    return std::memcmp(a, b, n * sizeof(float)) == 0;
+}
+
+// Shaping as the effect does it now: one channel after the other, each with
+// its own DC recursion.
+struct ShapeData {
+    std::vector<float> odd[2], even[2], dc;
+    float kodd = 5.0001f, keven = 5.0001f, knormOdd, knormEven;
+    ShapeData() : dc(2, 0.0f)
+    {
+        knormOdd = 1.0f / (1.0f - std::exp(-kodd));
+        knormEven = 1.0f / (1.0f - std::exp(-keven));
+        for (int c = 0; c < 2; ++c) {
+            odd[c].assign(testSignal().ch[c].begin(), testSignal().ch[c].begin() + kMaxBlock);
+            even[c] = odd[c];
+        }
+    }
+};
+
+void shapeOneChannel(ShapeData& d, int c, int frames)
+{
+    float* odd = d.odd[c].data();
+    float* even = d.even[c].data();
+    float dc = d.dc[c];
+    for (int n = 0; n < frames; ++n) {
+        const float xOdd = odd[n];
+        const float absXodd = std::fabs(xOdd);
+        const float xEven = even[n];
+        const float absXeven = std::fabs(xEven);
+        const float g = xOdd > 0.0f ? d.knormOdd : -d.knormOdd;
+        odd[n] = (1.0f - std::exp(-d.kodd * absXodd)) * g - xOdd;
+        const float y = (1.0f - std::exp(-d.keven * absXeven)) * d.knormEven - absXeven;
+        dc = dc * 0.9998f + y * 0.0002f;
+        even[n] = y - dc;
+    }
+    d.dc[c] = dc;
+}
+
+// Both channels in one loop: the two DC recursions overlap and the loop
+// overhead is paid once. Same operations in the same order per channel.
+void shapeBothChannels(ShapeData& d, int frames)
+{
+    float* odd0 = d.odd[0].data();
+    float* even0 = d.even[0].data();
+    float* odd1 = d.odd[1].data();
+    float* even1 = d.even[1].data();
+    float dc0 = d.dc[0];
+    float dc1 = d.dc[1];
+    const float kodd = d.kodd, keven = d.keven, knormOdd = d.knormOdd, knormEven = d.knormEven;
+    for (int n = 0; n < frames; ++n) {
+        const float x0 = odd0[n], a0 = std::fabs(x0);
+        const float x1 = odd1[n], a1 = std::fabs(x1);
+        const float e0 = std::fabs(even0[n]);
+        const float e1 = std::fabs(even1[n]);
+        const float eo0 = std::exp(-kodd * a0);
+        const float eo1 = std::exp(-kodd * a1);
+        const float ee0 = std::exp(-keven * e0);
+        const float ee1 = std::exp(-keven * e1);
+        odd0[n] = (1.0f - eo0) * (x0 > 0.0f ? knormOdd : -knormOdd) - x0;
+        odd1[n] = (1.0f - eo1) * (x1 > 0.0f ? knormOdd : -knormOdd) - x1;
+        const float y0 = (1.0f - ee0) * knormEven - e0;
+        const float y1 = (1.0f - ee1) * knormEven - e1;
+        dc0 = dc0 * 0.9998f + y0 * 0.0002f;
+        dc1 = dc1 * 0.9998f + y1 * 0.0002f;
+        even0[n] = y0 - dc0;
+        even1[n] = y1 - dc1;
+    }
+    d.dc[0] = dc0;
+    d.dc[1] = dc1;
+}
+
+bool shapeVariantsAgree()
+{
+    ShapeData a, b;
+    for (int round = 0; round < 3; ++round) {
+        shapeOneChannel(a, 0, kMaxBlock);
+        shapeOneChannel(a, 1, kMaxBlock);
+        shapeBothChannels(b, kMaxBlock);
+    }
+    for (int c = 0; c < 2; ++c) {
+        if (!sameBits(a.odd[c].data(), b.odd[c].data(), kMaxBlock)) return false;
+        if (!sameBits(a.even[c].data(), b.even[c].data(), kMaxBlock)) return false;
+    }
+    return sameBits(a.dc.data(), b.dc.data(), 2);
+}
+
+void BM_ShapeNow(benchmark::State& state)
+{
+    const int block = static_cast<int>(state.range(0));
+    ShapeData d;
+    for (auto _ : state) {
+        // Re-reading the same residues keeps every block's input in range.
+        shapeOneChannel(d, 0, block);
+        shapeOneChannel(d, 1, block);
+        benchmark::ClobberMemory();
+        for (int c = 0; c < 2; ++c) {
+            std::memcpy(d.odd[c].data(), testSignal().ch[c].data(), block * sizeof(float));
+            std::memcpy(d.even[c].data(), testSignal().ch[c].data(), block * sizeof(float));
+        }
+    }
+    reportFrames(state, block);
+}
+BENCHMARK(BM_ShapeNow)->Arg(512);
+
+void BM_ShapeBoth(benchmark::State& state)
+{
+    if (!shapeVariantsAgree()) {
+        state.SkipWithError("the two-channel loop does not give the same bits");
+        return;
+    }
+    const int block = static_cast<int>(state.range(0));
+    ShapeData d;
+    for (auto _ : state) {
+        shapeBothChannels(d, block);
+        benchmark::ClobberMemory();
+        for (int c = 0; c < 2; ++c) {
+            std::memcpy(d.odd[c].data(), testSignal().ch[c].data(), block * sizeof(float));
+            std::memcpy(d.even[c].data(), testSignal().ch[c].data(), block * sizeof(float));
+        }
+    }
+    reportFrames(state, block);
+}
+BENCHMARK(BM_ShapeBoth)->Arg(512);
+
+// The redesign of one gliding block, as done now: one cascade design (per
+// section: a sine and cosine of the same angle, and the pole pair's Q from a
+// sine), then a copy into three cascades.
+void designNow(IIRCOEFF (*c)[8], float fg, std::uint32_t order)
+{
+    IIRCalcFilterCoeff(c[0], kRate, fg, 1.0f, order, kIIRHighpass);
+    for (int j = 1; j < 4; ++j) {
+        for (std::uint32_t s = 0; s < order / 2; ++s) {
+            c[j][s].ak0 = c[0][s].ak0;
+            c[j][s].ak1 = c[0][s].ak1;
+            c[j][s].ak2 = c[0][s].ak2;
+            c[j][s].bk0 = c[0][s].bk0;
+            c[j][s].bk1 = c[0][s].bk1;
+            c[j][s].bk2 = c[0][s].bk2;
+        }
+    }
+}
+
+// The same design with the angle's sine and cosine taken once per cascade
+// (they do not depend on the section) and the pole pairs' Q taken from a
+// table filled once per order. Highpass only, as timed.
+void designShared(IIRCOEFF (*c)[8], float fg, std::uint32_t order)
+{
+    static float qpTable[4][3];
+    static std::uint32_t qpOrder = 0;
+    const std::uint32_t sections = order / 2;
+    if (qpOrder != order) {
+        for (std::uint32_t s = 0; s < sections; ++s) qpTable[sections][s] = IIRCalcQp(s + 1, order);
+        qpOrder = order;
+    }
+    const float omega = static_cast<float>((static_cast<double>(fg) * 6.283185307179586) / static_cast<double>(kRate));
+    const float ks = static_cast<float>(std::sin(static_cast<double>(omega)));
+    const float kc = static_cast<float>(std::cos(static_cast<double>(omega)));
+    for (std::uint32_t s = 0; s < sections; ++s) {
+        const float qp = qpTable[sections][s] * 1.0f;
+        const float alpha = (0.5f * ks) / qp;
+        const float a0 = alpha + 1.0f;
+        IIRCOEFF r;
+        r.ak0 = 1.0f;
+        r.ak1 = (-2.0f * kc) / a0;
+        r.ak2 = (1.0f - alpha) / a0;
+        r.bk0 = (0.5f * (1.0f + kc)) / a0;
+        r.bk1 = -(1.0f + kc) / a0;
+        r.bk2 = r.bk0;
+        for (int j = 0; j < 4; ++j) {
+            c[j][s].ak0 = r.ak0;
+            c[j][s].ak1 = r.ak1;
+            c[j][s].ak2 = r.ak2;
+            c[j][s].bk0 = r.bk0;
+            c[j][s].bk1 = r.bk1;
+            c[j][s].bk2 = r.bk2;
+        }
+    }
+}
+
+bool designVariantsAgree()
+{
+    for (std::uint32_t order : {2u, 4u, 6u}) {
+        for (float fg = 20.0f; fg < 21600.0f; fg = fg * 1.01f + 0.37f) {
+            IIRCOEFF a[4][8]{}, b[4][8]{};
+            designNow(a, fg, order);
+            designShared(b, fg, order);
+            if (std::memcmp(a, b, sizeof a) != 0) return false;
+        }
+    }
+    return true;
+}
+
+template <void (*Design)(IIRCOEFF (*)[8], float, std::uint32_t)>
+void BM_Design(benchmark::State& state)
+{
+    if (!designVariantsAgree()) {
+        state.SkipWithError("the shared-angle design does not give the same bits");
+        return;
+    }
+    const auto order = static_cast<std::uint32_t>(state.range(0));
+    IIRCOEFF c[4][8]{};
+    float fg = 3000.0f;
+    for (auto _ : state) {
+        Design(c, fg, order);
+        benchmark::ClobberMemory();
+        fg = fg < 5000.0f ? fg + 1.0f : 3000.0f;
+    }
+    // One design per block of 64 frames, as when gliding.
+    reportFrames(state, 64);
+}
+BENCHMARK_TEMPLATE(BM_Design, designNow)->ArgName("order")->Arg(2)->Arg(6);
+BENCHMARK_TEMPLATE(BM_Design, designShared)->ArgName("order")->Arg(2)->Arg(6);
+
+// The end-of-block scan for non-finite state: all 8 sections of the four
+// cascades as now, or only the sections the block ran. Sections beyond the
+// order are not touched by the block and were finite after the previous one,
+// so both scans clear the same values.
+bool finiteState(const IIRCOEFF& s)
+{
+    return std::isfinite(s.xn1) && std::isfinite(s.xn2) && std::isfinite(s.yn1) && std::isfinite(s.yn2);
+}
+
+void BM_ScanState(benchmark::State& state)
+{
+    const auto sections = static_cast<std::uint32_t>(state.range(0));
+    Cascades k(6);
+    for (auto _ : state) {
+        for (auto& cascade : k.c) {
+            for (std::uint32_t s = 0; s < sections; ++s) {
+                IIRCOEFF& r = cascade[s];
+                if (!finiteState(r)) r.xn1 = r.xn2 = r.yn1 = r.yn2 = 0.0f;
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    reportFrames(state, 64);
+}
+BENCHMARK(BM_ScanState)->ArgName("sections")->Arg(8)->Arg(3)->Arg(1);
+
+// What the flush-to-zero guard buys: the DC recursion fed with zeros from a
+// subnormal start, with and without FTZ/DAZ. Without them it stays on a
+// subnormal for good, since 0.0002 of it rounds away.
+void BM_DcSubnormal(benchmark::State& state)
+{
+    const bool ftz = state.range(0) != 0;
+    const unsigned saved = _mm_getcsr();
+    _mm_setcsr(ftz ? (saved | kFtzDaz) : (saved & ~kFtzDaz));
+    float dc = 1e-39f;
+    for (auto _ : state) {
+        for (int n = 0; n < 512; ++n) {
+            benchmark::DoNotOptimize(dc);
+            dc = dc * 0.9998f + 0.0f * 0.0002f;
+        }
+        benchmark::DoNotOptimize(dc);
+        if (ftz) dc = 1e-39f;
+    }
+    _mm_setcsr(saved);
+    reportFrames(state, 512);
+}
+BENCHMARK(BM_DcSubnormal)->ArgName("ftz")->Arg(0)->Arg(1);
+
+// ---------------------------------------------------------------------------
+// The ratio table
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+            const auto it = r.counters.find("ns_per_frame");
+            if (it != r.counters.end()) m_samples[r.run_name.str()].push_back(it->second.value);
+        }
+    }
+
+    double median(const std::string& name) const
+    {
+        const auto it = m_samples.find(name);
+        if (it == m_samples.end() || it->second.empty()) return NAN;
+        std::vector<double> v = it->second;
+        std::sort(v.begin(), v.end());
+        const std::size_t n = v.size();
+        return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+    }
+
+    void printTable() const
+    {
+        std::printf("\nMedian ns per stereo frame\n");
+        for (const auto& [name, v] : m_samples) {
+            const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+            std::printf("  %-44s %9.3f   (min %.3f, max %.3f, n=%zu)\n", name.c_str(), median(name), *lo, *hi,
+                        v.size());
+        }
+        std::printf("\nRatios (medians)                                     measured  target\n");
+        for (const char* s : {"default", "heavy"}) {
+            const double limit = std::string(s) == "default" ? 1.5 : 1.75;
+            for (const char* b : {"64", "512", "4096"})
+                line(std::string(s) + "/floor, block " + b, "BM_Plugin/" + std::string(s) + "/" + b,
+                     "BM_ExpfFloor/" + std::string(s) + "/" + b, limit);
+        }
+        for (const char* s : {"default", "heavy"}) {
+            line(std::string(s) + ": block 64 / block 4096", "BM_Plugin/" + std::string(s) + "/64",
+                 "BM_Plugin/" + std::string(s) + "/4096", 1.10);
+        }
+        for (const char* s : {"default", "heavy"}) {
+            line(std::string(s) + ": gliding / settled, block 64", "BM_Gliding/" + std::string(s) + "/64",
+                 "BM_Plugin/" + std::string(s) + "/64", 1.15);
+        }
+        for (const char* s : {"default", "heavy"}) {
+            line(std::string(s) + ": long silence / signal, block 512", "BM_Silence/" + std::string(s) + "/512",
+                 "BM_Plugin/" + std::string(s) + "/512", 1.10);
+            line(std::string(s) + ": first 2.3 s of silence / signal", "BM_SilenceTail/" + std::string(s) + "/512",
+                 "BM_Plugin/" + std::string(s) + "/512", 1.10);
+        }
+        std::printf("\nFor reading (no target)\n");
+        for (const char* o : {"2", "6"}) {
+            for (const char* b : {"64", "512", "4096"}) {
+                const std::string args = std::string("order:") + o + "/block:" + b;
+                line("IIRQuad / four IIR, " + args, "BM_IIRQuad/" + args, "BM_IIRx4/" + args, 0);
+                line("IIRQuad / expf floor, " + args, "BM_IIRQuad/" + args,
+                     std::string("BM_ExpfFloor/default/") + b, 0);
+            }
+        }
+        line("shape: both channels in one loop / now", "BM_ShapeBoth/512", "BM_ShapeNow/512", 0);
+        line("design order 6: shared angle / now", "BM_Design<designShared>/order:6",
+             "BM_Design<designNow>/order:6", 0);
+        line("design order 2: shared angle / now", "BM_Design<designShared>/order:2",
+             "BM_Design<designNow>/order:2", 0);
+        line("state scan: 3 sections / 8 sections", "BM_ScanState/sections:3", "BM_ScanState/sections:8", 0);
+        line("DC recursion on a subnormal: no FTZ / FTZ", "BM_DcSubnormal/ftz:0", "BM_DcSubnormal/ftz:1", 0);
+    }
+
+private:
+    void line(const std::string& what, const std::string& num, const std::string& den, double target) const
+    {
+        const double r = median(num) / median(den);
+        if (target > 0)
+            std::printf("  %-50s %7.3f  <= %.2f  %s\n", what.c_str(), r, target,
+                        std::isnan(r) ? "not run" : (r <= target ? "met" : "MISSED"));
+        else
+            std::printf("  %-50s %7.3f\n", what.c_str(), r);
+    }
+
+    std::map<std::string, std::vector<double>> m_samples;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printTable();
+    benchmark::Shutdown();
+    return 0;
+}
