@@ -1,0 +1,166 @@
+// The shared library's surface as the system loader and binutils see it:
+// exported names, library dependencies, instructions and runtime hooks.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+namespace {
+
+#ifdef ORBASIL_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+struct CommandOutput {
+    bool ran = false;
+    int status = -1;
+    std::vector<std::string> lines;
+};
+
+bool haveTool(const std::string& tool)
+{
+    const std::string probe = "command -v " + tool + " >/dev/null 2>&1";
+    return std::system(probe.c_str()) == 0;
+}
+
+CommandOutput run(const std::string& command)
+{
+    CommandOutput out;
+    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return out;
+    out.ran = true;
+    std::string line;
+    char chunk[4096];
+    while (std::fgets(chunk, sizeof chunk, pipe)) {
+        line += chunk;
+        if (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+            out.lines.push_back(line);
+            line.clear();
+        }
+    }
+    if (!line.empty()) out.lines.push_back(line);
+    const int status = pclose(pipe);
+    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+// Runs tool with args on the plug-in; fails the test when the tool is
+// missing or does not succeed.
+#define RUN_ON_PLUGIN(result, tool, args)                                                                  \
+    ASSERT_TRUE(haveTool(tool)) << "'" << tool << "' not found: install binutils (scripts/install-deps.sh)"; \
+    const CommandOutput result = run(std::string(tool) + " " + args + " '" ORBASIL_PLUGIN_PATH "'");      \
+    ASSERT_TRUE(result.ran) << "could not start " << tool;                                                 \
+    ASSERT_EQ(result.status, 0) << tool << " " << args << " failed on " << ORBASIL_PLUGIN_PATH
+
+std::vector<std::string> fields(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> f;
+    for (std::string w; in >> w;) f.push_back(w);
+    return f;
+}
+
+// "name@VERSION" or "name@@VERSION" to "name".
+std::string bareName(const std::string& symbol)
+{
+    return symbol.substr(0, symbol.find('@'));
+}
+
+// Names in `nm -D` output lines of the form "[address] type name".
+std::set<std::string> symbolNames(const CommandOutput& nm)
+{
+    std::set<std::string> names;
+    for (const std::string& line : nm.lines) {
+        const std::vector<std::string> f = fields(line);
+        if (f.size() >= 2) names.insert(bareName(f.back()));
+    }
+    return names;
+}
+
+bool isSanitizerRuntime(const std::string& lib)
+{
+    for (const char* prefix : {"libasan.", "libubsan.", "libtsan.", "liblsan.", "ld-linux"})
+        if (lib.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+TEST(Exports, OnlyTheEntryPointsAndOomeAreExported)
+{
+    RUN_ON_PLUGIN(nm, "nm", "-D --defined-only");
+    const std::set<std::string> expected{"VSTPluginMain", "main", "oome"};
+    EXPECT_EQ(symbolNames(nm), expected);
+}
+
+TEST(Exports, EntryPointsAreFunctionsAndOomeIsData)
+{
+    RUN_ON_PLUGIN(nm, "nm", "-D --defined-only");
+    for (const std::string& line : nm.lines) {
+        const std::vector<std::string> f = fields(line);
+        if (f.size() < 2) continue;
+        const std::string name = bareName(f.back());
+        const std::string type = f[f.size() - 2];
+        if (name == "oome")
+            EXPECT_TRUE(type == "B" || type == "D") << line;
+        else
+            EXPECT_EQ(type, "T") << line;
+    }
+}
+
+TEST(Exports, DependsOnlyOnTheCAndCxxRuntimes)
+{
+    RUN_ON_PLUGIN(readelf, "readelf", "-d -W");
+    const std::set<std::string> allowed{"libstdc++.so.6", "libm.so.6", "libgcc_s.so.1", "libc.so.6"};
+    int needed = 0;
+    for (const std::string& line : readelf.lines) {
+        if (line.find("(NEEDED)") == std::string::npos) continue;
+        const auto open = line.find('[');
+        const auto close = line.find(']', open);
+        ASSERT_NE(open, std::string::npos) << line;
+        const std::string lib = line.substr(open + 1, close - open - 1);
+        ++needed;
+        if (kSanitized && isSanitizerRuntime(lib)) continue;
+        EXPECT_TRUE(allowed.count(lib)) << "unexpected dependency " << lib;
+    }
+    EXPECT_GT(needed, 0) << "no NEEDED entries read from readelf";
+}
+
+TEST(Exports, NoFusedMultiplyAdd)
+{
+    // Every product and sum is rounded on its own; a contracted FMA changes bits.
+    RUN_ON_PLUGIN(objdump, "objdump", "-d --no-show-raw-insn");
+    std::size_t instructions = 0;
+    for (const std::string& line : objdump.lines) {
+        if (line.find(":\t") != std::string::npos) ++instructions;
+        for (const char* fused : {"vfmadd", "vfmsub", "vfnmadd", "vfnmsub"}) {
+            EXPECT_EQ(line.find(fused), std::string::npos) << line;
+        }
+    }
+    EXPECT_GT(instructions, 100u) << "objdump printed no disassembly";
+}
+
+TEST(Exports, NoExitTimeDestructorsAndNoThreads)
+{
+    // A static object with a destructor registers it through __cxa_atexit; a
+    // thread-local one through __cxa_thread_atexit. Either would run code of
+    // the library after the host's last call, and the library starts no threads.
+    RUN_ON_PLUGIN(nm, "nm", "-D --undefined-only");
+    const std::set<std::string> referenced = symbolNames(nm);
+    EXPECT_FALSE(referenced.empty()) << "nm listed no undefined symbols";
+    for (const char* forbidden : {"__cxa_atexit", "__cxa_thread_atexit", "__cxa_thread_atexit_impl",
+                                  "atexit", "pthread_create", "thrd_create"}) {
+        if (kSanitized && referenced.count(forbidden))
+            GTEST_SKIP() << forbidden << " is referenced by sanitizer instrumentation; the plain build decides";
+        EXPECT_EQ(referenced.count(forbidden), 0u) << forbidden;
+    }
+}
+
+} // namespace
