@@ -337,7 +337,8 @@ void expectBuffers(const FilterProbe& f, std::size_t floats)
             float* buf = set[ch];
             ASSERT_NE(buf, nullptr);
             EXPECT_TRUE(seen.insert(buf).second) << "channel buffers shared";
-            EXPECT_GE(malloc_usable_size(buf), floats * sizeof(float));
+            // Checked before the writes, which would overrun a short buffer.
+            ASSERT_GE(malloc_usable_size(buf), floats * sizeof(float));
             for (std::size_t i = 0; i < floats; ++i) buf[i] = static_cast<float>(i);
         }
     }
