@@ -611,9 +611,9 @@ TEST_F(PluginTest, BlockSizeBoundsTheProcessedBlock)
         e->processReplacing(e.get(), over.inPtr, over.outPtr, over.frames());
         expectUntouched(over, kSentinel);
     }
-    {
-        // Size 0 refuses every block that has a frame.
-        dispatch(e.get(), effSetBlockSize, 0, 0);
+    for (VstIntPtr size : {VstIntPtr{0}, VstIntPtr{-5}, VstIntPtr{INT_MIN}}) {
+        // Sizes 0 and below refuse every block that has a frame.
+        dispatch(e.get(), effSetBlockSize, 0, size);
         StereoBuffers one(1, 0.5f, kSentinel);
         e->processReplacing(e.get(), one.inPtr, one.outPtr, one.frames());
         expectUntouched(one, kSentinel);
