@@ -263,7 +263,7 @@ struct Literal {
 
 enum class Layout { Separate, InPlace, Shifted };
 
-enum StepKind { kBlock, kSet, kRate, kBlockSize };
+enum StepKind { kBlock, kPoisoned, kSet, kRate, kBlockSize };
 
 struct Step {
     StepKind kind;
@@ -289,8 +289,20 @@ void applyLiteral(Literal& ref, const Step& s)
 
 // Runs one block through `run` with the host buffers laid out as asked; the
 // backing store keeps canaries around what the call should write.
+using Signal = float (*)(std::uint32_t n, int channel);
+
+// Magnitudes from 1e-42 to 1e-35 with scattered signs: the range where FTZ
+// and DAZ decide the bits.
+float tinySignal(std::uint32_t n, int channel)
+{
+    const std::uint32_t h = (n * 2654435761u) ^ (static_cast<std::uint32_t>(channel) * 40503u);
+    const float mag = std::pow(10.0f, -42.0f + 7.0f * static_cast<float>(h % 1000u) / 1000.0f);
+    return (h >> 16) & 1u ? mag : -mag;
+}
+
 template <class Run>
-std::vector<float> runLaidOut(Run run, Layout layout, std::int32_t frames, std::uint32_t start)
+std::vector<float> runLaidOut(Run run, Layout layout, std::int32_t frames, std::uint32_t start, bool poisoned,
+                              Signal signal)
 {
     const std::size_t n = frames > 0 ? static_cast<std::size_t>(frames) : 0;
     const std::size_t span = n + 8;
@@ -300,15 +312,86 @@ std::vector<float> runLaidOut(Run run, Layout layout, std::int32_t frames, std::
     for (int c = 0; c < 2; ++c) {
         if (layout == Layout::InPlace) out[c] = in[c];
         if (layout == Layout::Shifted) out[c] = in[c] + 1;
-        for (std::size_t i = 0; i < n; ++i) in[c][i] = testSignal(start + static_cast<std::uint32_t>(i), c);
+        for (std::size_t i = 0; i < n; ++i) in[c][i] = signal(start + static_cast<std::uint32_t>(i), c);
     }
-    if (start % 5 == 0 && n > 2) {
+    if (signal == testSignal && start % 5 == 0 && n > 2) {
         in[0][1] = 1.0f;
         in[1][2] = -2.5f;
         in[0][n - 1] = 0.0f;
     }
+    // Subnormal and barely normal samples, where FTZ and DAZ decide the bits.
+    if (signal == testSignal && start % 3 == 0 && n > 6) {
+        in[1][3] = 1e-40f;
+        in[0][4] = 3e-38f;
+        in[1][5] = -1e-39f;
+        in[0][6] = -1.5e-38f;
+    }
+    if (poisoned && n > 10) {
+        in[0][2] = std::numeric_limits<float>::infinity();
+        in[1][5] = std::numeric_limits<float>::quiet_NaN();
+        in[0][9] = -std::numeric_limits<float>::infinity();
+    }
     run(in, out, frames);
     return store;
+}
+
+// Runs the effect and the literal steps side by side through `steps`;
+// returns the number of samples that went through.
+std::uint32_t runGolden(const Step* steps, std::size_t count, Signal signal)
+{
+    AudioProbe fx;
+    Literal ref;
+    std::uint32_t start = 0;
+    int blockNo = 0;
+    for (const Step* step = steps; step != steps + count; ++step) {
+        const Step& s = *step;
+        switch (s.kind) {
+        case kBlockSize:
+            fx.setBlockSize(s.a);
+            ref.setBlockSize(s.a);
+            break;
+        case kRate:
+            fx.setSampleRate(s.v);
+            ref.fa = s.v;
+            ref.rateChanged = 1;
+            break;
+        case kSet:
+            fx.setParameter(s.a, s.v);
+            applyLiteral(ref, s);
+            break;
+        case kBlock:
+        case kPoisoned: {
+            const bool poisoned = s.kind == kPoisoned;
+            const auto got = runLaidOut([&](float** in, float** out, std::int32_t n) { fx.processReplacing(in, out, n); },
+                                        s.layout, s.a, start, poisoned, signal);
+            const auto want = runLaidOut([&](float** in, float** out, std::int32_t n) { ref.run(in, out, n); },
+                                         s.layout, s.a, start, poisoned, signal);
+            EXPECT_EQ(got.size(), want.size());
+            for (std::size_t i = 0; i < got.size() && i < want.size(); ++i) {
+                if (bits(got[i]) != bits(want[i])) {
+                    ADD_FAILURE() << "block " << blockNo << " (" << s.a << " frames), word " << i << ": " << got[i]
+                                  << " instead of " << want[i];
+                    return start;
+                }
+            }
+            start += static_cast<std::uint32_t>(s.a > 0 ? s.a : 0);
+            ++blockNo;
+            break;
+        }
+        }
+    }
+    EXPECT_EQ(bits(fx.m_smFg), bits(ref.smFg));
+    EXPECT_EQ(bits(fx.m_smProcess), bits(ref.smProcess));
+    EXPECT_EQ(bits(fx.m_kodd), bits(ref.kodd));
+    EXPECT_EQ(bits(fx.m_knormEven), bits(ref.knormEven));
+    for (int c = 0; c < 2; ++c) {
+        EXPECT_EQ(bits(fx.m_pDC[c]), bits(ref.dc[c]));
+        for (int s = 0; s < 8; ++s) {
+            EXPECT_TRUE(sameBits(fx.m_filterCoeffEven[c][s], ref.coeffEven[c][s])) << c << "/" << s;
+            EXPECT_TRUE(sameBits(fx.m_filterCoeffOdd[c][s], ref.coeffOdd[c][s])) << c << "/" << s;
+        }
+    }
+    return start;
 }
 
 TEST(FilterAudioGolden, MatchesLiteralStepsBitForBit)
@@ -321,12 +404,17 @@ TEST(FilterAudioGolden, MatchesLiteralStepsBitForBit)
         {kBlock, 64, 0, 0, S}, {kBlock, 1, 0, 0, S}, {kBlock, 3, 0, 0, I}, {kBlock, 4, 0, 0, S}, {kBlock, 5, 0, 0, H},
         {kSet, P::eParamOrder, 1.0f, 6, S}, {kBlock, 100, 0, 0, S},
         {kSet, P::eParamFilterType, 0.0f, 1, S}, {kBlock, 37, 0, 0, I},
-        {kSet, P::eParamFilterMode, 1.0f, 2, S}, {kBlock, 128, 0, 0, S},
+        {kPoisoned, 40, 0, 0, S}, {kBlock, 30, 0, 0, S},
+        {kSet, P::eParamFilterMode, 1.0f, 2, S}, {kBlock, 128, 0, 0, S}, {kPoisoned, 24, 0, 0, I},
         {kSet, P::eParamMidHiTune, 0.1f, 0, S}, {kBlock, 7, 0, 0, S}, {kBlock, 64, 0, 0, H}, {kBlock, 64, 0, 0, S},
+        {kBlock, 8, 0, 0, S}, {kBlock, 8, 0, 0, S}, {kBlock, 8, 0, 0, S}, {kBlock, 8, 0, 0, S}, {kBlock, 8, 0, 0, S},
+        {kBlock, 8, 0, 0, S}, {kBlock, 8, 0, 0, S}, {kBlock, 8, 0, 0, S}, {kBlock, 8, 0, 0, S}, {kBlock, 8, 0, 0, S},
+        {kBlock, 8, 0, 0, S}, {kBlock, 8, 0, 0, S}, {kBlock, 8, 0, 0, S}, {kBlock, 8, 0, 0, S}, {kBlock, 8, 0, 0, S},
+        {kBlock, 8, 0, 0, S}, {kBlock, 8, 0, 0, S}, {kBlock, 8, 0, 0, S}, {kBlock, 8, 0, 0, S}, {kBlock, 8, 0, 0, S},
         {kSet, P::eParamEvenHarmonics, 0.7f, 0, S}, {kSet, P::eParamOddHarmonics, 0.9f, 0, S},
         {kBlock, 200, 0, 0, H},
         {kSet, P::eParamAudition, 1.0f, 1, S}, {kBlock, 50, 0, 0, S},
-        {kSet, P::eParamFilterMode, 0.0f, 0, S}, {kBlock, 64, 0, 0, I},
+        {kSet, P::eParamFilterMode, 0.0f, 0, S}, {kBlock, 64, 0, 0, I}, {kPoisoned, 20, 0, 0, H},
         {kSet, P::eParamAudition, 0.0f, 0, S}, {kSet, P::eParamOrder, 0.5f, 4, S}, {kBlock, 64, 0, 0, S},
         {kRate, 0, 48000.0f, 0, S}, {kBlock, 90, 0, 0, I},
         {kSet, P::eParamFilterMode, 0.5f, 1, S}, {kSet, P::eParamFilterType, 1.0f, 2, S},
@@ -343,51 +431,27 @@ TEST(FilterAudioGolden, MatchesLiteralStepsBitForBit)
         {kSet, P::eParamFilterMode, 0.5f, 1, S}, {kSet, P::eParamAudition, 1.0f, 1, S}, {kBlock, 61, 0, 0, S},
     };
 
-    AudioProbe fx;
-    Literal ref;
-    std::uint32_t start = 0;
-    int blockNo = 0;
-    for (const Step& s : steps) {
-        switch (s.kind) {
-        case kBlockSize:
-            fx.setBlockSize(s.a);
-            ref.setBlockSize(s.a);
-            break;
-        case kRate:
-            fx.setSampleRate(s.v);
-            ref.fa = s.v;
-            ref.rateChanged = 1;
-            break;
-        case kSet:
-            fx.setParameter(s.a, s.v);
-            applyLiteral(ref, s);
-            break;
-        case kBlock: {
-            const auto got = runLaidOut([&](float** in, float** out, std::int32_t n) { fx.processReplacing(in, out, n); },
-                                        s.layout, s.a, start);
-            const auto want = runLaidOut([&](float** in, float** out, std::int32_t n) { ref.run(in, out, n); },
-                                         s.layout, s.a, start);
-            ASSERT_EQ(got.size(), want.size());
-            for (std::size_t i = 0; i < got.size(); ++i)
-                ASSERT_EQ(bits(got[i]), bits(want[i])) << "block " << blockNo << " (" << s.a << " frames), word " << i;
-            start += static_cast<std::uint32_t>(s.a > 0 ? s.a : 0);
-            ++blockNo;
-            break;
-        }
-        }
-    }
-    EXPECT_GT(start, 3000u);
-    EXPECT_EQ(bits(fx.m_smFg), bits(ref.smFg));
-    EXPECT_EQ(bits(fx.m_smProcess), bits(ref.smProcess));
-    EXPECT_EQ(bits(fx.m_kodd), bits(ref.kodd));
-    EXPECT_EQ(bits(fx.m_knormEven), bits(ref.knormEven));
-    for (int c = 0; c < 2; ++c) {
-        EXPECT_EQ(bits(fx.m_pDC[c]), bits(ref.dc[c]));
-        for (int s = 0; s < 8; ++s) {
-            EXPECT_TRUE(sameBits(fx.m_filterCoeffEven[c][s], ref.coeffEven[c][s])) << c << "/" << s;
-            EXPECT_TRUE(sameBits(fx.m_filterCoeffOdd[c][s], ref.coeffOdd[c][s])) << c << "/" << s;
-        }
-    }
+    EXPECT_GT(runGolden(steps, sizeof steps / sizeof steps[0], testSignal), 3000u);
+}
+
+// Tiny signals, from a host that runs without FTZ: the block's own FTZ and
+// DAZ setting must give the same bits as the literal steps under it.
+TEST(FilterAudioGolden, MatchesLiteralStepsOnTinySignals)
+{
+    CsrScope scope;
+    _mm_setcsr(0x1F80);
+    using P = eParam;
+    const Layout S = Layout::Separate, I = Layout::InPlace;
+    const Step steps[] = {
+        {kBlockSize, 64, 0, 0, S},
+        {kSet, P::eParamFilterMode, 0.0f, 0, S}, {kSet, P::eParamAudition, 1.0f, 1, S},
+        {kSet, P::eParamProcess, 1.0f, 0, S}, {kSet, P::eParamEvenHarmonics, 0.5f, 0, S},
+        {kBlock, 64, 0, 0, S}, {kBlock, 64, 0, 0, I},
+        {kSet, P::eParamFilterMode, 1.0f, 2, S}, {kBlock, 64, 0, 0, S}, {kBlock, 61, 0, 0, S},
+        {kSet, P::eParamFilterMode, 0.5f, 1, S}, {kBlock, 64, 0, 0, S},
+        {kSet, P::eParamAudition, 0.0f, 0, S}, {kBlock, 64, 0, 0, S}, {kBlock, 64, 0, 0, I},
+    };
+    runGolden(steps, sizeof steps / sizeof steps[0], tinySignal);
 }
 
 // ---------------------------------------------------------------------------
