@@ -329,17 +329,29 @@ bool sameBits(const float* a, const float* b, std::size_t n)
 
 // Shaping as the effect does it now: one channel after the other, each with
 // its own DC recursion.
+// The input is the raw signal (Post and Bypass mode) or the signal after the
+// default 4 kHz highpass (Pre mode), whose sign changes far more often.
 struct ShapeData {
-    std::vector<float> odd[2], even[2], dc;
+    std::vector<float> src[2], odd[2], even[2], dc;
     float kodd = 5.0001f, keven = 5.0001f, knormOdd, knormEven;
-    ShapeData() : dc(2, 0.0f)
+    explicit ShapeData(bool highpassed) : dc(2, 0.0f)
     {
         knormOdd = 1.0f / (1.0f - std::exp(-kodd));
         knormEven = 1.0f / (1.0f - std::exp(-keven));
         for (int c = 0; c < 2; ++c) {
-            odd[c].assign(testSignal().ch[c].begin(), testSignal().ch[c].begin() + kMaxBlock);
-            even[c] = odd[c];
+            src[c].assign(testSignal().ch[c].begin(), testSignal().ch[c].begin() + kMaxBlock);
+            if (highpassed) {
+                IIRCOEFF hp[1]{};
+                IIRCalcFilterCoeff(hp, kRate, 4000.0f, 1.0f, 2, kIIRHighpass);
+                IIR(hp, src[c].data(), src[c].data(), 2, kMaxBlock);
+            }
+            refill(c, kMaxBlock);
         }
+    }
+    void refill(int c, int frames)
+    {
+        odd[c].assign(src[c].begin(), src[c].begin() + frames);
+        even[c] = odd[c];
     }
 };
 
@@ -395,13 +407,94 @@ void shapeBothChannels(ShapeData& d, int frames)
     d.dc[1] = dc1;
 }
 
-bool shapeVariantsAgree()
+// One channel as now, with the signed gain taken by a mask instead of a
+// branch: -knorm is knorm with the sign bit set, so the bits are the same,
+// and a sign change of the input costs no mispredicted jump.
+void shapeOneChannelMasked(ShapeData& d, int c, int frames)
 {
-    ShapeData a, b;
+    float* odd = d.odd[c].data();
+    float* even = d.even[c].data();
+    float dc = d.dc[c];
+    const __m128 knormOdd = _mm_set_ss(d.knormOdd);
+    const __m128 sign = _mm_set_ss(-0.0f);
+    for (int n = 0; n < frames; ++n) {
+        const float xOdd = odd[n];
+        const float absXodd = std::fabs(xOdd);
+        const float xEven = even[n];
+        const float absXeven = std::fabs(xEven);
+        const __m128 positive = _mm_cmpgt_ss(_mm_set_ss(xOdd), _mm_setzero_ps());
+        const float g = _mm_cvtss_f32(_mm_xor_ps(knormOdd, _mm_andnot_ps(positive, sign)));
+        odd[n] = (1.0f - std::exp(-d.kodd * absXodd)) * g - xOdd;
+        const float y = (1.0f - std::exp(-d.keven * absXeven)) * d.knormEven - absXeven;
+        dc = dc * 0.9998f + y * 0.0002f;
+        even[n] = y - dc;
+    }
+    d.dc[c] = dc;
+}
+
+// Two passes: first the shapers alone, with no value carried from sample to
+// sample (the even residue ahead of the DC removal parked in the even
+// buffer), then the DC recursion of both channels side by side, a loop
+// without calls and so without spills around them. Same operations on the
+// same values in the same order per channel.
+void shapeSplit(ShapeData& d, int frames)
+{
+    const float kodd = d.kodd, keven = d.keven, knormOdd = d.knormOdd, knormEven = d.knormEven;
+    for (int c = 0; c < 2; ++c) {
+        float* odd = d.odd[c].data();
+        float* even = d.even[c].data();
+        for (int n = 0; n < frames; ++n) {
+            const float xOdd = odd[n];
+            const float absXodd = std::fabs(xOdd);
+            const float absXeven = std::fabs(even[n]);
+            const float g = xOdd > 0.0f ? knormOdd : -knormOdd;
+            odd[n] = (1.0f - std::exp(-kodd * absXodd)) * g - xOdd;
+            even[n] = (1.0f - std::exp(-keven * absXeven)) * knormEven - absXeven;
+        }
+    }
+    float* even0 = d.even[0].data();
+    float* even1 = d.even[1].data();
+    float dc0 = d.dc[0];
+    float dc1 = d.dc[1];
+    for (int n = 0; n < frames; ++n) {
+        const float y0 = even0[n];
+        const float y1 = even1[n];
+        dc0 = dc0 * 0.9998f + y0 * 0.0002f;
+        dc1 = dc1 * 0.9998f + y1 * 0.0002f;
+        even0[n] = y0 - dc0;
+        even1[n] = y1 - dc1;
+    }
+    d.dc[0] = dc0;
+    d.dc[1] = dc1;
+}
+
+using ShapeFn = void (*)(ShapeData&, int);
+void shapeNow(ShapeData& d, int frames)
+{
+    shapeOneChannel(d, 0, frames);
+    shapeOneChannel(d, 1, frames);
+}
+void shapeMasked(ShapeData& d, int frames)
+{
+    shapeOneChannelMasked(d, 0, frames);
+    shapeOneChannelMasked(d, 1, frames);
+}
+
+bool shapeVariantsAgree(ShapeFn variant)
+{
+    ShapeData a(true), b(true);
+    // Inputs of both signs, zeros and the saturation points.
+    for (int c = 0; c < 2; ++c) {
+        for (float* buf : {a.odd[c].data(), a.even[c].data(), b.odd[c].data(), b.even[c].data()}) {
+            buf[0] = 0.0f;
+            buf[1] = -0.0f;
+            buf[2] = 1.0f;
+            buf[3] = -1.0f;
+        }
+    }
     for (int round = 0; round < 3; ++round) {
-        shapeOneChannel(a, 0, kMaxBlock);
-        shapeOneChannel(a, 1, kMaxBlock);
-        shapeBothChannels(b, kMaxBlock);
+        shapeNow(a, kMaxBlock);
+        variant(b, kMaxBlock);
     }
     for (int c = 0; c < 2; ++c) {
         if (!sameBits(a.odd[c].data(), b.odd[c].data(), kMaxBlock)) return false;
@@ -410,43 +503,31 @@ bool shapeVariantsAgree()
     return sameBits(a.dc.data(), b.dc.data(), 2);
 }
 
-void BM_ShapeNow(benchmark::State& state)
+// Arg: 0 raw input, 1 highpassed input. The refill of the work buffers is
+// timed in every variant alike.
+template <ShapeFn Variant>
+void BM_Shape(benchmark::State& state)
 {
-    const int block = static_cast<int>(state.range(0));
-    ShapeData d;
-    for (auto _ : state) {
-        // Re-reading the same residues keeps every block's input in range.
-        shapeOneChannel(d, 0, block);
-        shapeOneChannel(d, 1, block);
-        benchmark::ClobberMemory();
-        for (int c = 0; c < 2; ++c) {
-            std::memcpy(d.odd[c].data(), testSignal().ch[c].data(), block * sizeof(float));
-            std::memcpy(d.even[c].data(), testSignal().ch[c].data(), block * sizeof(float));
-        }
-    }
-    reportFrames(state, block);
-}
-BENCHMARK(BM_ShapeNow)->Arg(512);
-
-void BM_ShapeBoth(benchmark::State& state)
-{
-    if (!shapeVariantsAgree()) {
-        state.SkipWithError("the two-channel loop does not give the same bits");
+    if (!shapeVariantsAgree(Variant)) {
+        state.SkipWithError("the variant does not give the same bits");
         return;
     }
-    const int block = static_cast<int>(state.range(0));
-    ShapeData d;
+    const int block = 512;
+    ShapeData d(state.range(0) != 0);
     for (auto _ : state) {
-        shapeBothChannels(d, block);
+        Variant(d, block);
         benchmark::ClobberMemory();
         for (int c = 0; c < 2; ++c) {
-            std::memcpy(d.odd[c].data(), testSignal().ch[c].data(), block * sizeof(float));
-            std::memcpy(d.even[c].data(), testSignal().ch[c].data(), block * sizeof(float));
+            std::memcpy(d.odd[c].data(), d.src[c].data(), block * sizeof(float));
+            std::memcpy(d.even[c].data(), d.src[c].data(), block * sizeof(float));
         }
     }
     reportFrames(state, block);
 }
-BENCHMARK(BM_ShapeBoth)->Arg(512);
+BENCHMARK_TEMPLATE(BM_Shape, shapeNow)->ArgName("highpassed")->Arg(0)->Arg(1);
+BENCHMARK_TEMPLATE(BM_Shape, shapeBothChannels)->ArgName("highpassed")->Arg(0)->Arg(1);
+BENCHMARK_TEMPLATE(BM_Shape, shapeMasked)->ArgName("highpassed")->Arg(0)->Arg(1);
+BENCHMARK_TEMPLATE(BM_Shape, shapeSplit)->ArgName("highpassed")->Arg(0)->Arg(1);
 
 // The redesign of one gliding block, as done now: one cascade design (per
 // section: a sine and cosine of the same angle, and the pole pair's Q from a
@@ -648,7 +729,19 @@ public:
                      std::string("BM_ExpfFloor/default/") + b, 0);
             }
         }
-        line("shape: both channels in one loop / now", "BM_ShapeBoth/512", "BM_ShapeNow/512", 0);
+        for (const char* h : {"0", "1"}) {
+            const std::string a = std::string("/highpassed:") + h;
+            line("shape, highpassed:" + std::string(h) + ": both channels / now", "BM_Shape<shapeBothChannels>" + a,
+                 "BM_Shape<shapeNow>" + a, 0);
+            line("shape, highpassed:" + std::string(h) + ": masked gain / now", "BM_Shape<shapeMasked>" + a,
+                 "BM_Shape<shapeNow>" + a, 0);
+            line("shape, highpassed:" + std::string(h) + ": two passes / now", "BM_Shape<shapeSplit>" + a,
+                 "BM_Shape<shapeNow>" + a, 0);
+            line("shape, highpassed:" + std::string(h) + ": two passes / expf floor", "BM_Shape<shapeSplit>" + a,
+                 "BM_ExpfFloor/heavy/512", 0);
+            line("shape, highpassed:" + std::string(h) + ": now / expf floor", "BM_Shape<shapeNow>" + a,
+                 "BM_ExpfFloor/heavy/512", 0);
+        }
         line("design order 6: shared angle / now", "BM_Design<designShared>/order:6",
              "BM_Design<designNow>/order:6", 0);
         line("design order 2: shared angle / now", "BM_Design<designShared>/order:2",
