@@ -1,0 +1,51 @@
+// Driving a plug-in through a signal block by block, as a host does.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "params.h"
+
+namespace orbasil_render {
+
+class VstPlugin;
+
+// Silent blocks processed after the settings and before the signal. The
+// plug-in eases its controls 40 % of the remaining way per call, counted in
+// calls not time; the longest glide (corner frequency 4000 Hz to 22050 Hz)
+// needs 32 calls, so 64 lets every setting arrive before the first sample.
+constexpr int kPrerollBlocks = 64;
+constexpr int kDefaultBlock = 512;
+
+struct RenderOptions {
+    int blockSize = kDefaultBlock;
+    std::vector<ParamSetting> settings;
+    std::vector<AutomationEvent> automation;
+};
+
+// Fills left/right with up to frames samples; returns how many (0 at the end).
+using BlockSource = std::function<int(float* left, float* right, int frames)>;
+using BlockSink = std::function<void(const float* left, const float* right, int frames)>;
+using ProgressReport = std::function<void(long long framesDone)>;
+
+// Start, settings, pre-roll, the whole source in blocks of blockSize (the
+// last one short), automation at block boundaries, stop.
+void render(VstPlugin& plugin, float sampleRate, const RenderOptions& options, const BlockSource& source,
+            const BlockSink& sink, const ProgressReport& progress = {});
+
+// A mono signal in memory through both inputs; returns the left output.
+std::vector<float> renderMono(VstPlugin& plugin, float sampleRate, const RenderOptions& options,
+                              const std::vector<float>& signal);
+
+struct FileRenderOptions {
+    RenderOptions render;
+    int format = 0; // 0: as the input
+    bool monoOut = false;
+    bool progress = false; // a bar on stderr for long files
+};
+
+void renderFile(VstPlugin& plugin, const std::string& input, const std::string& output,
+                const FileRenderOptions& options);
+
+} // namespace orbasil_render

@@ -1,0 +1,51 @@
+// A VST 2.4 effect loaded the way a host loads one: dlopen, the entry point
+// found with dlsym, and every further call through the AEffect record.
+#pragma once
+
+#include <string>
+
+#include "aeffect.h"
+
+namespace orbasil_render {
+
+class VstPlugin {
+public:
+    // Loads the library, asks for an instance and opens it; throws ToolError
+    // when the file is not a usable stereo VST 2.4 effect.
+    explicit VstPlugin(const std::string& path);
+    ~VstPlugin();
+    VstPlugin(const VstPlugin&) = delete;
+    VstPlugin& operator=(const VstPlugin&) = delete;
+
+    const std::string& path() const noexcept { return m_path; }
+    int numParams() const noexcept { return m_effect->numParams; }
+    std::string paramName(int index) const;
+    std::string paramDisplay(int index) const;
+    std::string paramLabel(int index) const;
+    float getParameter(int index) const { return m_effect->getParameter(m_effect, index); }
+    void setParameter(int index, float value) { m_effect->setParameter(m_effect, index, value); }
+
+    // Sample rate, largest block, then resume: what a host does before audio.
+    void start(float sampleRate, int maxBlock);
+    // Suspend; also done by the destructor when still running.
+    void stop();
+    void processReplacing(float** inputs, float** outputs, int frames)
+    {
+        m_effect->processReplacing(m_effect, inputs, outputs, frames);
+    }
+
+private:
+    std::string queryText(VstInt32 opcode, int index) const;
+    VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
+                       float opt = 0.0f) const
+    {
+        return m_effect->dispatcher(m_effect, opcode, index, value, ptr, opt);
+    }
+
+    std::string m_path;
+    void* m_library = nullptr;
+    AEffect* m_effect = nullptr;
+    bool m_running = false;
+};
+
+} // namespace orbasil_render
