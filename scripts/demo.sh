@@ -1,5 +1,48 @@
 #!/usr/bin/env bash
-# The main job: show what a host sees when it loads the plug-in.
+# Renders test signals through the plug-in at its defaults and at a bright
+# setting, measures the harmonics it adds and draws their spectra.
+#   scripts/demo.sh [BUILD_DIR [OUT_DIR]]    (defaults: build, demo-out)
 set -euo pipefail
-build=${1:-build}
-"$build/tools/vst-probe" "$build/Orbasil.so"
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-build}" && pwd)
+out=${2:-$repo/demo-out}
+tool=$build/tools/orbasil-render/orbasil-render
+plugin=$build/Orbasil.so
+
+for f in "$tool" "$plugin"; do
+  [[ -e $f ]] || { echo "demo: $f is missing; build first (make build)" >&2; exit 1; }
+done
+mkdir -p "$out"
+
+bright=(--set "Odd Harmonics=0.5" --set "Even Harmonics=0.4" --set "Process=0.6"
+        --set "Mid-Hi-Tune=0.12" --set "Order=0.5")
+
+# What a host sees when it loads the plug-in.
+"$build/tools/vst-probe" "$plugin" > "$out/plugin.txt"
+
+# Test signals made by the tool itself: nothing to download.
+"$tool" --generate tone --freq 1000 --seconds 2 "$out/tone.wav"
+"$tool" --generate chord --seconds 3 "$out/chord.wav"
+"$tool" --generate sweep --seconds 5 "$out/sweep.wav"
+
+for signal in tone chord sweep; do
+  "$tool" --plugin "$plugin" --quiet "$out/$signal.wav" "$out/$signal-default.wav"
+  "$tool" --plugin "$plugin" --quiet "${bright[@]}" "$out/$signal.wav" "$out/$signal-bright.wav"
+done
+
+{
+  echo "== default settings"
+  "$tool" --plugin "$plugin" --analyze --spectrum "$out/spectrum-default.svg"
+  echo
+  echo "== bright: ${bright[*]}"
+  "$tool" --plugin "$plugin" --analyze --spectrum "$out/spectrum-bright.svg" "${bright[@]}"
+} > "$out/analysis.txt"
+
+cat "$out/analysis.txt"
+echo
+echo "demo output in $out:"
+echo "  plugin.txt                      what a host sees on loading $plugin"
+echo "  tone.wav chord.wav sweep.wav    test signals (mono float WAV, 48 kHz)"
+echo "  *-default.wav *-bright.wav      the same through Orbasil (stereo)"
+echo "  analysis.txt                    the harmonic analysis above"
+echo "  spectrum-default.svg spectrum-bright.svg   input and output spectra of the 1 kHz tone"

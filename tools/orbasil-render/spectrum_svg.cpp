@@ -110,11 +110,16 @@ void trace(std::ostringstream& svg, const Axes& axes, const Spectrum& s, const c
 std::string title(const ToneAnalysis& a, const std::string& pluginName)
 {
     std::ostringstream t;
-    t << pluginName << ": " << a.tone.frequency << " Hz sine at " << a.tone.amplitude << ", " << a.tone.sampleRate
-      << " Hz; ";
-    if (a.settings.empty()) t << "default settings";
-    for (std::size_t i = 0; i < a.settings.size(); ++i) t << (i ? ", " : "") << a.settings[i].text;
+    t << pluginName << ": " << a.tone.frequency << " Hz sine at " << a.tone.amplitude << ", " << a.tone.sampleRate << " Hz";
     return t.str();
+}
+
+std::string settingsLine(const ToneAnalysis& a)
+{
+    if (a.settings.empty()) return "default settings";
+    std::string line;
+    for (std::size_t i = 0; i < a.settings.size(); ++i) line += (i ? ", " : "") + a.settings[i].text;
+    return line;
 }
 
 void legend(std::ostringstream& svg, const ToneAnalysis& a)
@@ -139,11 +144,14 @@ std::string spectrumSvg(const ToneAnalysis& a, const std::string& pluginName)
     svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\"" << kHeight
         << "\" viewBox=\"0 0 " << kWidth << ' ' << kHeight << "\">\n"
         << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-        << "<text x=\"" << kWidth / 2 << "\" y=\"30\" text-anchor=\"middle\" font-family=\"sans-serif\" font-size=\"15\">"
-        << escapeXml(title(a, pluginName)) << "</text>\n";
+        << "<g font-family=\"sans-serif\" text-anchor=\"middle\">\n"
+        << "<text x=\"" << kWidth / 2 << "\" y=\"24\" font-size=\"16\">" << escapeXml(title(a, pluginName)) << "</text>\n"
+        << "<text x=\"" << kWidth / 2 << "\" y=\"44\" font-size=\"12\">" << escapeXml(settingsLine(a)) << "</text>\n"
+        << "</g>\n";
     grid(svg, axes);
-    trace(svg, axes, a.inSpectrum, "#1f77b4");
+    // The input on top: it is the thin clean line inside the output's peaks.
     trace(svg, axes, a.outSpectrum, "#d62728");
+    trace(svg, axes, a.inSpectrum, "#1f77b4");
     svg << "<rect x=\"" << kLeft << "\" y=\"" << kTop << "\" width=\"" << kRight - kLeft << "\" height=\"" << kBottom - kTop
         << "\" fill=\"none\" stroke=\"#333\"/>\n";
     legend(svg, a);
