@@ -19,47 +19,12 @@
 #include <xmmintrin.h>
 
 #include "Orbasil2.h"
+#include "filter_probe.h"
 #include "iir.h"
 
 namespace {
 
-// Every member in reach of the tests.
-struct AudioProbe : Filter {
-    AudioProbe() : Filter(nullptr) {}
-    using AudioEffect::blockSize;
-    using AudioEffect::sampleRate;
-    using Filter::isFilterFgChanged;
-    using Filter::isFilterOrderChanged;
-    using Filter::isFilterTypedChanged;
-    using Filter::isHarmonicsEvenChanged;
-    using Filter::isHarmonicsOddChanged;
-    using Filter::isSampleRateChanged;
-    using Filter::m_audition;
-    using Filter::m_fg;
-    using Filter::m_filterCoeffEven;
-    using Filter::m_filterCoeffOdd;
-    using Filter::m_filterMode;
-    using Filter::m_filterOrder;
-    using Filter::m_filterQ;
-    using Filter::m_filterType;
-    using Filter::m_harmonicsEven;
-    using Filter::m_harmonicsOdd;
-    using Filter::m_keven;
-    using Filter::m_knormEven;
-    using Filter::m_knormOdd;
-    using Filter::m_kodd;
-    using Filter::m_nInputs;
-    using Filter::m_nOutputs;
-    using Filter::m_pDC;
-    using Filter::m_ppEven;
-    using Filter::m_ppOdd;
-    using Filter::m_process;
-    using Filter::m_smFg;
-    using Filter::m_smHarmonicsEven;
-    using Filter::m_smHarmonicsOdd;
-    using Filter::m_smProcess;
-    using Filter::programName;
-};
+using AudioProbe = FilterProbe;
 
 constexpr unsigned kFtzDaz = 0x8040;
 
@@ -267,8 +232,8 @@ enum StepKind { kBlock, kPoisoned, kSet, kRate, kBlockSize };
 
 struct Step {
     StepKind kind;
-    std::int32_t a;  // frames, parameter index or block size
-    float v;         // normalized value or sample rate
+    std::int32_t a;       // frames, parameter index or block size
+    float v;              // normalized value or sample rate
     std::int64_t working; // stepped parameters: the working value v maps to
     Layout layout;
 };
@@ -777,8 +742,8 @@ std::vector<std::uint8_t> snapshot(const AudioProbe& fx)
         const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
         s.insert(s.end(), p, p + sizeof v);
     };
-    put(fx.sampleRate);
-    put(fx.blockSize);
+    put(fx.getSampleRate());
+    put(fx.getBlockSize());
     put(fx.m_fg.load());
     put(fx.m_smFg);
     put(fx.m_harmonicsEven.load());
@@ -808,7 +773,7 @@ std::vector<std::uint8_t> snapshot(const AudioProbe& fx)
         put(fx.m_ppEven[c]);
         put(fx.m_ppOdd[c]);
         // The part of the work buffers that the warm-up block wrote.
-        for (std::int32_t i = 0; i < fx.blockSize; ++i) {
+        for (std::int32_t i = 0; i < fx.getBlockSize(); ++i) {
             put(fx.m_ppEven[c][i]);
             put(fx.m_ppOdd[c][i]);
         }
@@ -1060,6 +1025,12 @@ TEST(FilterAudio, CornerAtOrAboveNyquistStaysStable)
             EXPECT_EQ(bits(fx.m_fg.load()), bits(fg));
             EXPECT_EQ(bits(fx.m_smFg), bits(fg));
             EXPECT_EQ(bits(fx.getParameter(eParamMidHiTune)), bits((fg + fg) / 44100.0f));
+            EXPECT_EQ(fx.isFilterFgChanged.load(), 0);
+            IIRCOEFF want[8] = {};
+            IIRCalcFilterCoeff(want, 44100.0f, 0.49f * 44100.0f, 1.0f, 6,
+                               static_cast<std::uint32_t>(fx.m_filterType.load()));
+            for (int s = 0; s < 3; ++s)
+                EXPECT_EQ(std::memcmp(&fx.m_filterCoeffEven[0][s], &want[s], 6 * sizeof(float)), 0) << s;
         }
     }
 }
