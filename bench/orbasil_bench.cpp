@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include <emmintrin.h>
 #include <xmmintrin.h>
 
 #include "Orbasil2.h"
@@ -297,6 +299,9 @@ void BM_IIRQuad(benchmark::State& state)
     reportFrames(state, block);
 }
 BENCHMARK(BM_IIRQuad)->ArgNames({"order", "block"})->ArgsProduct({{2, 6}, {64, 512, 4096}});
+// One-sample blocks: the fixed cost of a call (packing the lanes, writing the
+// state back), in ns per call.
+BENCHMARK(BM_IIRQuad)->ArgNames({"order", "block"})->Args({2, 1})->Args({6, 1});
 
 void BM_IIRx4(benchmark::State& state)
 {
@@ -468,6 +473,70 @@ void shapeSplit(ShapeData& d, int frames)
     d.dc[1] = dc1;
 }
 
+// Three passes: the exponentials alone into scratch space (the effect's work
+// buffers have room for two blocks), then the shaper arithmetic four samples
+// at a time (per element, so the same bits), then the two DC recursions side
+// by side. Only the first pass makes calls.
+void shapeThreePass(ShapeData& d, int frames)
+{
+    static std::vector<float> scratch[2][2] = {{std::vector<float>(kMaxBlock), std::vector<float>(kMaxBlock)},
+                                               {std::vector<float>(kMaxBlock), std::vector<float>(kMaxBlock)}};
+    const float kodd = d.kodd, keven = d.keven;
+    for (int c = 0; c < 2; ++c) {
+        const float* odd = d.odd[c].data();
+        const float* even = d.even[c].data();
+        float* eOdd = scratch[c][0].data();
+        float* eEven = scratch[c][1].data();
+        for (int n = 0; n < frames; ++n) {
+            eOdd[n] = std::exp(-kodd * std::fabs(odd[n]));
+            eEven[n] = std::exp(-keven * std::fabs(even[n]));
+        }
+    }
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 knormOdd = _mm_set1_ps(d.knormOdd);
+    const __m128 knormEven = _mm_set1_ps(d.knormEven);
+    const __m128 share = _mm_set1_ps(0.0002f);
+    for (int c = 0; c < 2; ++c) {
+        float* odd = d.odd[c].data();
+        float* even = d.even[c].data();
+        float* eOdd = scratch[c][0].data();
+        float* eEven = scratch[c][1].data();
+        int n = 0;
+        for (; n + 4 <= frames; n += 4) {
+            const __m128 x = _mm_loadu_ps(odd + n);
+            const __m128 g = _mm_xor_ps(knormOdd, _mm_andnot_ps(_mm_cmpgt_ps(x, _mm_setzero_ps()), sign));
+            _mm_storeu_ps(odd + n, _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(one, _mm_loadu_ps(eOdd + n)), g), x));
+            const __m128 a = _mm_and_ps(_mm_loadu_ps(even + n), absMask);
+            const __m128 y = _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(one, _mm_loadu_ps(eEven + n)), knormEven), a);
+            _mm_storeu_ps(even + n, y);
+            _mm_storeu_ps(eEven + n, _mm_mul_ps(y, share));
+        }
+        for (; n < frames; ++n) {
+            const float x = odd[n];
+            odd[n] = (1.0f - eOdd[n]) * (x > 0.0f ? d.knormOdd : -d.knormOdd) - x;
+            const float y = (1.0f - eEven[n]) * d.knormEven - std::fabs(even[n]);
+            even[n] = y;
+            eEven[n] = y * 0.0002f;
+        }
+    }
+    float* even0 = d.even[0].data();
+    float* even1 = d.even[1].data();
+    const float* share0 = scratch[0][1].data();
+    const float* share1 = scratch[1][1].data();
+    float dc0 = d.dc[0];
+    float dc1 = d.dc[1];
+    for (int n = 0; n < frames; ++n) {
+        dc0 = dc0 * 0.9998f + share0[n];
+        dc1 = dc1 * 0.9998f + share1[n];
+        even0[n] = even0[n] - dc0;
+        even1[n] = even1[n] - dc1;
+    }
+    d.dc[0] = dc0;
+    d.dc[1] = dc1;
+}
+
 using ShapeFn = void (*)(ShapeData&, int);
 void shapeNow(ShapeData& d, int frames)
 {
@@ -528,6 +597,7 @@ BENCHMARK_TEMPLATE(BM_Shape, shapeNow)->ArgName("highpassed")->Arg(0)->Arg(1);
 BENCHMARK_TEMPLATE(BM_Shape, shapeBothChannels)->ArgName("highpassed")->Arg(0)->Arg(1);
 BENCHMARK_TEMPLATE(BM_Shape, shapeMasked)->ArgName("highpassed")->Arg(0)->Arg(1);
 BENCHMARK_TEMPLATE(BM_Shape, shapeSplit)->ArgName("highpassed")->Arg(0)->Arg(1);
+BENCHMARK_TEMPLATE(BM_Shape, shapeThreePass)->ArgName("highpassed")->Arg(0)->Arg(1);
 
 // The redesign of one gliding block, as done now: one cascade design (per
 // section: a sine and cosine of the same angle, and the pole pair's Q from a
@@ -617,6 +687,201 @@ void BM_Design(benchmark::State& state)
 }
 BENCHMARK_TEMPLATE(BM_Design, designNow)->ArgName("order")->Arg(2)->Arg(6);
 BENCHMARK_TEMPLATE(BM_Design, designShared)->ArgName("order")->Arg(2)->Arg(6);
+
+// The four cascades with the sections skewed in time: in one step section k
+// works on sample t - k, fed by what section k - 1 produced in the step
+// before. The sections of one step are then independent of each other and
+// overlap in the pipeline, where in IIRQuad each waits for the one before
+// it on the same sample. Every section still sees its own inputs in order,
+// through the same operations, so the bits are those of IIRQuad.
+struct QuadSection {
+    __m128 b0, b1, b2, a1, a2, x1, x2, y1, y2;
+    __m128 run(__m128 xp)
+    {
+        const __m128 yp = _mm_sub_ps(
+            _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, xp), _mm_mul_ps(b1, x1)), _mm_mul_ps(b2, x2)),
+                       _mm_mul_ps(a1, y1)),
+            _mm_mul_ps(a2, y2));
+        y2 = y1;
+        y1 = yp;
+        x2 = x1;
+        x1 = xp;
+        return yp;
+    }
+};
+
+template <int NS>
+void skewedGroup(QuadSection* sec, const float* const src[4], float* const dst[4], std::int64_t n)
+{
+    QuadSection s[NS];
+    for (int k = 0; k < NS; ++k) s[k] = sec[k];
+    __m128 carry[NS > 1 ? NS - 1 : 1] = {};
+    const float *s0 = src[0], *s1 = src[1], *s2 = src[2], *s3 = src[3];
+    float *d0 = dst[0], *d1 = dst[1], *d2 = dst[2], *d3 = dst[3];
+    auto store = [=](std::int64_t i, __m128 v) {
+        d0[i] = _mm_cvtss_f32(v);
+        d1[i] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));
+        d2[i] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2)));
+        d3[i] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3)));
+    };
+    // Later sections first, so each reads its carry before it is replaced.
+    auto step = [&](std::int64_t t, bool all) {
+#pragma GCC unroll 4
+        for (int k = NS - 1; k >= 0; --k) {
+            const std::int64_t i = t - k;
+            if (!all && (i < 0 || i >= n)) continue;
+            const __m128 in = k == 0 ? _mm_setr_ps(s0[i], s1[i], s2[i], s3[i]) : carry[k - 1];
+            const __m128 out = s[k].run(in);
+            if (k == NS - 1)
+                store(i, out);
+            else
+                carry[k] = out;
+        }
+    };
+    const std::int64_t last = n + NS - 1;
+    std::int64_t t = 0;
+    for (; t < NS - 1 && t < last; ++t) step(t, false);
+    for (; t < n; ++t) step(t, true);
+    for (; t < last; ++t) step(t, false);
+    for (int k = 0; k < NS; ++k) sec[k] = s[k];
+}
+
+void IIRQuadSkewed(IIRCOEFF* const pCoeff[4], const float* const xn[4], float* const yn[4], std::uint32_t order,
+                   std::uint32_t numPoints)
+{
+    if (numPoints == 0 || order < 2) return;
+    const std::uint32_t numSec = order / 2;
+    const float* src[4] = {xn[0], xn[1], xn[2], xn[3]};
+    for (std::uint32_t first = 0; first < numSec; first += 4) {
+        const std::uint32_t ns = numSec - first < 4 ? numSec - first : 4;
+        QuadSection sec[4];
+        for (std::uint32_t k = 0; k < ns; ++k) {
+            auto lanes = [&](float IIRCOEFF::*f) {
+                return _mm_setr_ps(pCoeff[0][first + k].*f, pCoeff[1][first + k].*f, pCoeff[2][first + k].*f,
+                                   pCoeff[3][first + k].*f);
+            };
+            sec[k] = {lanes(&IIRCOEFF::bk0), lanes(&IIRCOEFF::bk1), lanes(&IIRCOEFF::bk2),
+                      lanes(&IIRCOEFF::ak1), lanes(&IIRCOEFF::ak2), lanes(&IIRCOEFF::xn1),
+                      lanes(&IIRCOEFF::xn2), lanes(&IIRCOEFF::yn1), lanes(&IIRCOEFF::yn2)};
+        }
+        switch (ns) {
+        case 1: skewedGroup<1>(sec, src, yn, numPoints); break;
+        case 2: skewedGroup<2>(sec, src, yn, numPoints); break;
+        case 3: skewedGroup<3>(sec, src, yn, numPoints); break;
+        default: skewedGroup<4>(sec, src, yn, numPoints); break;
+        }
+        for (std::uint32_t k = 0; k < ns; ++k) {
+            alignas(16) float v[4][4];
+            _mm_store_ps(v[0], sec[k].x1);
+            _mm_store_ps(v[1], sec[k].x2);
+            _mm_store_ps(v[2], sec[k].y1);
+            _mm_store_ps(v[3], sec[k].y2);
+            for (int j = 0; j < 4; ++j) {
+                IIRCOEFF& r = pCoeff[j][first + k];
+                r.xn1 = v[0][j];
+                r.xn2 = v[1][j];
+                r.yn1 = v[2][j];
+                r.yn2 = v[3][j];
+            }
+        }
+        for (int j = 0; j < 4; ++j) src[j] = yn[j];
+    }
+}
+
+// Both runtimes over the same blocks, in place and not, at every order the
+// effect uses plus order 8 and 10 (two groups); outputs and state compared.
+bool skewedAgrees()
+{
+    Signal& sig = testSignal();
+    for (std::uint32_t order : {2u, 4u, 6u, 8u, 10u}) {
+        for (bool inPlace : {false, true}) {
+            IIRCOEFF a[4][8]{}, b[4][8]{};
+            for (int j = 0; j < 4; ++j) {
+                IIRCalcFilterCoeff(a[j], kRate, 1000.0f + 700.0f * j, 1.0f, order, kIIRHighpass);
+                std::memcpy(b[j], a[j], sizeof a[j]);
+            }
+            std::vector<float> bufA[4], bufB[4];
+            for (auto& v : bufA) v.resize(kMaxBlock);
+            for (auto& v : bufB) v.resize(kMaxBlock);
+            IIRCOEFF* const pa[4] = {a[0], a[1], a[2], a[3]};
+            IIRCOEFF* const pb[4] = {b[0], b[1], b[2], b[3]};
+            float* const oa[4] = {bufA[0].data(), bufA[1].data(), bufA[2].data(), bufA[3].data()};
+            float* const ob[4] = {bufB[0].data(), bufB[1].data(), bufB[2].data(), bufB[3].data()};
+            int pos = 0;
+            for (std::uint32_t frames : {1u, 2u, 3u, 64u, 5u, 512u, 4096u, 7u}) {
+                const float* in[4];
+                for (int j = 0; j < 4; ++j) {
+                    const float* from = sig.ch[j / 2].data() + pos;
+                    if (inPlace) {
+                        std::memcpy(oa[j], from, frames * sizeof(float));
+                        std::memcpy(ob[j], from, frames * sizeof(float));
+                    }
+                    in[j] = from;
+                }
+                const float* const ia[4] = {inPlace ? oa[0] : in[0], inPlace ? oa[1] : in[1],
+                                            inPlace ? oa[2] : in[2], inPlace ? oa[3] : in[3]};
+                const float* const ib[4] = {inPlace ? ob[0] : in[0], inPlace ? ob[1] : in[1],
+                                            inPlace ? ob[2] : in[2], inPlace ? ob[3] : in[3]};
+                IIRQuad(pa, ia, oa, order, frames);
+                IIRQuadSkewed(pb, ib, ob, order, frames);
+                for (int j = 0; j < 4; ++j)
+                    if (!sameBits(oa[j], ob[j], frames)) return false;
+                if (std::memcmp(a, b, sizeof a) != 0) return false;
+                pos = (pos + 4096 + 13) % (kSignalFrames - kMaxBlock);
+            }
+        }
+    }
+    return true;
+}
+
+void BM_IIRQuadSkewed(benchmark::State& state)
+{
+    if (!skewedAgrees()) {
+        state.SkipWithError("the skewed runtime does not give the bits of IIRQuad");
+        return;
+    }
+    const auto order = static_cast<std::uint32_t>(state.range(0));
+    const int block = static_cast<int>(state.range(1));
+    Cascades k(order);
+    Signal& sig = testSignal();
+    IIRCOEFF* const pc[4] = {k.c[0], k.c[1], k.c[2], k.c[3]};
+    float* const out[4] = {k.out[0].data(), k.out[1].data(), k.out[2].data(), k.out[3].data()};
+    int pos = 0;
+    const unsigned saved = _mm_getcsr();
+    _mm_setcsr(saved | kFtzDaz);
+    for (auto _ : state) {
+        const float* const in[4] = {sig.ch[0].data() + pos, sig.ch[0].data() + pos, sig.ch[1].data() + pos,
+                                    sig.ch[1].data() + pos};
+        IIRQuadSkewed(pc, in, out, order, static_cast<std::uint32_t>(block));
+        benchmark::ClobberMemory();
+        pos += block;
+        if (pos + block > kSignalFrames) pos = 0;
+    }
+    _mm_setcsr(saved);
+    reportFrames(state, block);
+}
+BENCHMARK(BM_IIRQuadSkewed)->ArgNames({"order", "block"})->ArgsProduct({{2, 6}, {64, 512, 4096}});
+
+// The six change flags of a settled block: taken with a locked exchange
+// each, as now, or first looked at with a plain load and exchanged only
+// when raised.
+void BM_Flags(benchmark::State& state)
+{
+    const bool loadFirst = state.range(0) != 0;
+    std::atomic<std::int32_t> flags[6] = {};
+    for (auto _ : state) {
+        std::int32_t any = 0;
+        for (auto& f : flags) {
+            if (loadFirst)
+                any |= f.load(std::memory_order_relaxed) ? f.exchange(0, std::memory_order_acquire) : 0;
+            else
+                any |= f.exchange(0, std::memory_order_acquire);
+        }
+        benchmark::DoNotOptimize(any);
+    }
+    reportFrames(state, 64);
+}
+BENCHMARK(BM_Flags)->ArgName("load_first")->Arg(0)->Arg(1);
 
 // The end-of-block scan for non-finite state: all 8 sections of the four
 // cascades as now, or only the sections the block ran. Sections beyond the
@@ -737,6 +1002,8 @@ public:
                  "BM_Shape<shapeNow>" + a, 0);
             line("shape, highpassed:" + std::string(h) + ": two passes / now", "BM_Shape<shapeSplit>" + a,
                  "BM_Shape<shapeNow>" + a, 0);
+            line("shape, highpassed:" + std::string(h) + ": three passes / now", "BM_Shape<shapeThreePass>" + a,
+                 "BM_Shape<shapeNow>" + a, 0);
             line("shape, highpassed:" + std::string(h) + ": two passes / expf floor", "BM_Shape<shapeSplit>" + a,
                  "BM_ExpfFloor/heavy/512", 0);
             line("shape, highpassed:" + std::string(h) + ": now / expf floor", "BM_Shape<shapeNow>" + a,
@@ -746,6 +1013,13 @@ public:
              "BM_Design<designNow>/order:6", 0);
         line("design order 2: shared angle / now", "BM_Design<designShared>/order:2",
              "BM_Design<designNow>/order:2", 0);
+        for (const char* o : {"2", "6"}) {
+            for (const char* b : {"64", "512", "4096"}) {
+                const std::string args = std::string("order:") + o + "/block:" + b;
+                line("IIRQuad skewed / now, " + args, "BM_IIRQuadSkewed/" + args, "BM_IIRQuad/" + args, 0);
+            }
+        }
+        line("flags: load first / exchange (per frame at 64)", "BM_Flags/load_first:1", "BM_Flags/load_first:0", 0);
         line("state scan: 3 sections / 8 sections", "BM_ScanState/sections:3", "BM_ScanState/sections:8", 0);
         line("DC recursion on a subnormal: no FTZ / FTZ", "BM_DcSubnormal/ftz:0", "BM_DcSubnormal/ftz:1", 0);
     }
