@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <utility>
 
 #include "tool_error.h"
 #include "vst_plugin.h"
@@ -44,6 +45,22 @@ double bandPower(const Spectrum& s, double hz)
     double sum = 0.0;
     for (long k = first; k <= last; ++k) sum += s.power[static_cast<std::size_t>(k)];
     return sum;
+}
+
+std::string shortNumber(double v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+// The loudest bin from 20 Hz up.
+double loudestHz(const Spectrum& s)
+{
+    const auto first = static_cast<std::size_t>(std::ceil(20.0 / s.binHz));
+    if (first >= s.power.size()) return 0.0;
+    const auto peak = std::max_element(s.power.begin() + static_cast<std::ptrdiff_t>(first), s.power.end());
+    return s.binHz * static_cast<double>(peak - s.power.begin());
 }
 
 struct Levels {
@@ -125,47 +142,59 @@ HarmonicLevels harmonicsOf(const Spectrum& spectrum, double fundamentalHz)
     return h;
 }
 
-ToneAnalysis analyzeTone(VstPlugin& plugin, const SignalSpec& tone, const RenderOptions& options)
+ToneAnalysis analyzeSignal(VstPlugin& plugin, const std::vector<float>& in, double sampleRate,
+                           std::optional<double> fundamentalHz, const RenderOptions& options, std::string source)
 {
     ToneAnalysis a;
-    a.tone = tone;
-    a.tone.kind = "tone";
-    a.tone.fades = false;
+    a.source = std::move(source);
+    a.sampleRate = sampleRate;
+    a.seconds = static_cast<double>(in.size()) / sampleRate;
     a.settings = options.settings;
-    const std::vector<float> in = generateSignal(a.tone);
     const std::size_t from = in.size() / 2;
     const std::size_t count = in.size() - from;
-    a.fromSeconds = static_cast<double>(from) / tone.sampleRate;
-    const double binHz = tone.sampleRate / static_cast<double>(count);
-    if (count < 1024 || tone.frequency < 4 * kLobeBins * binHz || tone.frequency >= tone.sampleRate / 2)
-        throw usageError("cannot analyse a " + std::to_string(tone.frequency) + " Hz tone of " +
-                         std::to_string(tone.seconds) + " s at " + std::to_string(tone.sampleRate) +
-                         " Hz; use a longer tone or a frequency between " + std::to_string(4 * kLobeBins * binHz) +
-                         " Hz and Nyquist");
-    const std::vector<float> out = renderMono(plugin, static_cast<float>(tone.sampleRate), options, in);
+    a.fromSeconds = static_cast<double>(from) / sampleRate;
+    if (count < 1024) throw usageError("cannot analyse " + shortNumber(a.seconds) + " s; give at least " +
+                                       shortNumber(2048 / sampleRate) + " s");
+    a.inSpectrum = spectrumOf(in.data() + from, count, sampleRate);
+    a.fundamentalHz = fundamentalHz ? *fundamentalHz : loudestHz(a.inSpectrum);
+    const double lowest = 4 * kLobeBins * a.inSpectrum.binHz;
+    if (a.fundamentalHz < lowest || a.fundamentalHz >= sampleRate / 2)
+        throw usageError("cannot analyse a fundamental of " + shortNumber(a.fundamentalHz) + " Hz in " +
+                         shortNumber(a.seconds) + " s at " + shortNumber(sampleRate) + " Hz; it must lie between " +
+                         shortNumber(lowest) + " Hz and half the sample rate (a longer signal lowers the limit)");
 
-    a.inSpectrum = spectrumOf(in.data() + from, count, tone.sampleRate);
-    a.outSpectrum = spectrumOf(out.data() + from, count, tone.sampleRate);
-    a.input = harmonicsOf(a.inSpectrum, tone.frequency);
-    a.output = harmonicsOf(a.outSpectrum, tone.frequency);
+    const std::vector<float> out = renderMono(plugin, static_cast<float>(sampleRate), options, in);
+    a.outSpectrum = spectrumOf(out.data() + from, count, sampleRate);
+    a.input = harmonicsOf(a.inSpectrum, a.fundamentalHz);
+    a.output = harmonicsOf(a.outSpectrum, a.fundamentalHz);
     const Levels li = levelsOf(in.data() + from, count), lo = levelsOf(out.data() + from, count);
     a.peakChangeDb = 20.0 * std::log10(lo.peak / li.peak);
     a.rmsChangeDb = 20.0 * std::log10(lo.rms / li.rms);
     return a;
 }
 
+ToneAnalysis analyzeTone(VstPlugin& plugin, const SignalSpec& tone, const RenderOptions& options)
+{
+    SignalSpec sine = tone;
+    sine.kind = "tone";
+    sine.fades = false;
+    return analyzeSignal(plugin, generateSignal(sine), sine.sampleRate, sine.frequency, options,
+                         shortNumber(sine.frequency) + " Hz sine, amplitude " + shortNumber(sine.amplitude));
+}
+
 void printAnalysis(std::FILE* out, const ToneAnalysis& a)
 {
-    std::fprintf(out, "tone        %g Hz sine, amplitude %g, %g Hz, %g s (analysed from %g s, Blackman-Harris)\n",
-                 a.tone.frequency, a.tone.amplitude, a.tone.sampleRate, a.tone.seconds, a.fromSeconds);
+    std::fprintf(out, "signal      %s, %g Hz, %g s (analysed from %g s, Blackman-Harris)\n", a.source.c_str(),
+                 a.sampleRate, a.seconds, a.fromSeconds);
     std::fprintf(out, "settings   ");
     if (a.settings.empty()) std::fprintf(out, " plug-in defaults");
     for (const ParamSetting& s : a.settings) std::fprintf(out, " \"%s\"", s.text.c_str());
     std::fprintf(out, "\n\n%-22s %12s %12s\n", "", "input", "output");
+    std::fprintf(out, "%-22s %12.6g\n", "fundamental (Hz)", a.fundamentalHz);
     std::fprintf(out, "%-22s %12.2f %12.2f\n", "fundamental (dBFS)", a.input.fundamentalDbfs, a.output.fundamentalDbfs);
     for (int k = 2; k <= kHighestHarmonic; ++k) {
         char label[32];
-        std::snprintf(label, sizeof label, "H%d %g Hz (dBc)", k, k * a.tone.frequency);
+        std::snprintf(label, sizeof label, "H%d %g Hz (dBc)", k, k * a.fundamentalHz);
         const auto h = static_cast<std::size_t>(k);
         std::fprintf(out, "%-22s %12s %12s\n", label, levelText(a.input.dbc[h]).c_str(), levelText(a.output.dbc[h]).c_str());
     }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,10 @@ struct HarmonicLevels {
 HarmonicLevels harmonicsOf(const Spectrum& spectrum, double fundamentalHz);
 
 struct ToneAnalysis {
-    SignalSpec tone;
+    std::string source; // "1000 Hz sine, amplitude 0.5" or the file analysed
+    double sampleRate = 0.0;
+    double seconds = 0.0;
+    double fundamentalHz = 0.0;
     double fromSeconds = 0.0; // start of the analysed stretch
     std::vector<ParamSetting> settings;
     Spectrum inSpectrum, outSpectrum;
@@ -47,8 +51,13 @@ struct ToneAnalysis {
     double rmsChangeDb = 0.0;
 };
 
-// Analyses the second half of the tone and of its rendering, leaving the
-// first half for the effect to settle (DC removal, filter transients).
+// Renders a signal and analyses the second half of it and of the result,
+// leaving the first half for the effect to settle (DC removal, filter
+// transients). Without a fundamental the input's loudest bin gives it.
+ToneAnalysis analyzeSignal(VstPlugin& plugin, const std::vector<float>& signal, double sampleRate,
+                           std::optional<double> fundamentalHz, const RenderOptions& options, std::string source);
+
+// The same for a generated sine (no fades).
 ToneAnalysis analyzeTone(VstPlugin& plugin, const SignalSpec& tone, const RenderOptions& options);
 
 void printAnalysis(std::FILE* out, const ToneAnalysis& analysis);

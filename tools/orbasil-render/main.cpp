@@ -25,6 +25,7 @@ namespace {
 const char* const kHelp = R"(usage: orbasil-render [options] INPUT OUTPUT
        orbasil-render --list [--set ...] [--rate R]
        orbasil-render --analyze [--spectrum FILE.svg] [--freq HZ] [--rate R] [--seconds S] [--set ...]
+       orbasil-render --analyze [--spectrum FILE.svg] [--freq HZ] [--set ...] INPUT
        orbasil-render --generate tone|chord|sweep [--freq HZ] [--rate R] [--seconds S] OUTPUT
 
 Renders INPUT through a VST 2.4 effect (2 inputs, 2 outputs) into OUTPUT.
@@ -56,7 +57,9 @@ options:
   --analyze          render a sine (default 1000 Hz, amplitude 0.5, 48000 Hz,
                      1 s) and print the fundamental, harmonics 2-8 in dBc,
                      THD and the change of peak and RMS level, measured over
-                     the second half (Blackman-Harris window, FFTW)
+                     the second half (Blackman-Harris window, FFTW); with
+                     INPUT, analyse that file (channels mixed) instead, its
+                     fundamental from --freq or its loudest frequency
   --spectrum FILE    with --analyze: write both spectra as an SVG picture
   --generate KIND    write a test signal (tone, chord or sweep; mono float
                      WAV unless --format) to OUTPUT
@@ -83,6 +86,7 @@ struct Options {
     std::string spectrum;
     std::string generate;
     SignalSpec signal;
+    bool frequencyGiven = false;
     std::vector<std::string> positional;
 };
 
@@ -140,7 +144,10 @@ Options parseArguments(int argc, char** argv)
         else if (arg == "--analyze") o.analyze = true;
         else if (arg == "--spectrum") o.spectrum = value();
         else if (arg == "--generate") o.generate = value();
-        else if (arg == "--freq") o.signal.frequency = parseNumber(value(), arg, 1, 1e6);
+        else if (arg == "--freq") {
+            o.signal.frequency = parseNumber(value(), arg, 1, 1e6);
+            o.frequencyGiven = true;
+        }
         else if (arg == "--amplitude") o.signal.amplitude = parseNumber(value(), arg, 0, 1);
         else if (arg == "--rate") o.signal.sampleRate = parseNumber(value(), arg, 1000, 768000);
         else if (arg == "--seconds") o.signal.seconds = parseNumber(value(), arg, 0.001, 3600);
@@ -202,10 +209,37 @@ void listParameters(VstPlugin& plugin, const Options& o)
     plugin.stop();
 }
 
+// A file's channels mixed to one, for analysing its fundamental.
+std::vector<float> readMonoMix(const std::string& path, int& sampleRate)
+{
+    SoundFileReader reader(path);
+    const int channels = reader.info().channels;
+    sampleRate = reader.info().samplerate;
+    std::vector<float> frames(4096 * static_cast<std::size_t>(channels)), mix;
+    while (const int got = reader.read(frames.data(), 4096))
+        for (int n = 0; n < got; ++n) {
+            float sum = 0.0f;
+            for (int c = 0; c < channels; ++c) sum += frames[static_cast<std::size_t>(n * channels + c)];
+            mix.push_back(sum / static_cast<float>(channels));
+        }
+    return mix;
+}
+
 void analyze(VstPlugin& plugin, const Options& o)
 {
-    expectPositional(o, 0, "no files with --analyze");
-    const ToneAnalysis a = analyzeTone(plugin, o.signal, renderOptions(plugin, o));
+    if (o.positional.size() > 1) throw usageError("--analyze takes at most one INPUT file (see --help)");
+    const RenderOptions options = renderOptions(plugin, o);
+    ToneAnalysis a;
+    if (o.positional.empty()) {
+        a = analyzeTone(plugin, o.signal, options);
+    } else {
+        int rate = 0;
+        const std::vector<float> signal = readMonoMix(o.positional[0], rate);
+        const std::optional<double> fundamental =
+            o.frequencyGiven ? std::optional<double>(o.signal.frequency) : std::nullopt;
+        a = analyzeSignal(plugin, signal, rate, fundamental, options,
+                          std::filesystem::path(o.positional[0]).filename().string());
+    }
     if (!o.spectrum.empty()) {
         const std::string name = std::filesystem::path(plugin.path()).stem().string();
         writeFileAtomically(o.spectrum, spectrumSvg(a, name));

@@ -110,7 +110,7 @@ void trace(std::ostringstream& svg, const Axes& axes, const Spectrum& s, const c
 std::string title(const ToneAnalysis& a, const std::string& pluginName)
 {
     std::ostringstream t;
-    t << pluginName << ": " << a.tone.frequency << " Hz sine at " << a.tone.amplitude << ", " << a.tone.sampleRate << " Hz";
+    t << pluginName << ": " << a.source << ", " << a.sampleRate << " Hz";
     return t.str();
 }
 
@@ -139,7 +139,7 @@ void legend(std::ostringstream& svg, const ToneAnalysis& a)
 
 std::string spectrumSvg(const ToneAnalysis& a, const std::string& pluginName)
 {
-    const Axes axes{a.tone.sampleRate / 2.0};
+    const Axes axes{a.sampleRate / 2.0};
     std::ostringstream svg;
     svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\"" << kHeight
         << "\" viewBox=\"0 0 " << kWidth << ' ' << kHeight << "\">\n"

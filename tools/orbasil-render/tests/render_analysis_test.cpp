@@ -121,3 +121,23 @@ TEST(AnalysisCli, PrintsTableAndWritesSpectrum)
 }
 
 } // namespace
+
+namespace {
+
+TEST(AnalysisCli, AnalysesAGivenFileAtItsLoudestFrequency)
+{
+    render_test::TempDir dir;
+    const std::string file = (dir / "a.flac").string();
+    ASSERT_EQ(render_test::runTool({"--generate", "tone", "--freq", "440", "--rate", "44100", "--seconds", "2",
+                                    "--format", "flac", file},
+                                   dir)
+                  .status,
+              0);
+    const render_test::RunResult r = render_test::runTool({"--analyze", file, "--set", "Odd Harmonics=0.9"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("signal      a.flac, 44100 Hz, 2 s"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("fundamental (Hz)                440\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("H3 1320 Hz (dBc)"), std::string::npos) << r.out;
+}
+
+} // namespace
