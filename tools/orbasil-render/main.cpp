@@ -279,6 +279,7 @@ int run(int argc, char** argv)
         f.format = format;
         f.monoOut = o.monoOut;
         f.progress = !o.quiet;
+        stopRenderingOnSignals();
         renderFile(plugin, o.positional[0], o.positional[1], f);
     }
     return kExitOk;

@@ -4,16 +4,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <optional>
 
 #include "audio_file.h"
+#include "tool_error.h"
 #include "vst_plugin.h"
 
 namespace orbasil_render {
 namespace {
 
 constexpr double kProgressMinSeconds = 5.0;
+constexpr int kExitInterrupted = 130;
+
+volatile std::sig_atomic_t gStopSignal = 0;
+
+void onStopSignal(int signal) { gStopSignal = signal; }
 
 // Applies every event whose time has come by frame.
 class AutomationCursor {
@@ -63,6 +70,12 @@ private:
 
 } // namespace
 
+void stopRenderingOnSignals()
+{
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGTERM, onStopSignal);
+}
+
 void render(VstPlugin& plugin, float sampleRate, const RenderOptions& options, const BlockSource& source,
             const BlockSink& sink, const ProgressReport& progress)
 {
@@ -78,6 +91,7 @@ void render(VstPlugin& plugin, float sampleRate, const RenderOptions& options, c
     AutomationCursor automation(options.automation, sampleRate);
     long long done = 0;
     while (const int frames = source(inL.data(), inR.data(), block)) {
+        if (gStopSignal) throw ToolError("interrupted", kExitInterrupted);
         automation.applyUpTo(plugin, done);
         plugin.processReplacing(inputs, outputs, frames);
         sink(outL.data(), outR.data(), frames);

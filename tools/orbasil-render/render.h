@@ -29,6 +29,10 @@ using BlockSource = std::function<int(float* left, float* right, int frames)>;
 using BlockSink = std::function<void(const float* left, const float* right, int frames)>;
 using ProgressReport = std::function<void(long long framesDone)>;
 
+// SIGINT and SIGTERM end a render between blocks with a ToolError, so that
+// its temporary output is removed on the way out.
+void stopRenderingOnSignals();
+
 // Start, settings, pre-roll, the whole source in blocks of blockSize (the
 // last one short), automation at block boundaries, stop.
 void render(VstPlugin& plugin, float sampleRate, const RenderOptions& options, const BlockSource& source,

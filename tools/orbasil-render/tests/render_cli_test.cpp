@@ -45,6 +45,7 @@ const std::vector<ErrorCase> kErrors = {
     {"plugin_plain_file", {"--plugin", "AUTO", "IN", "OUT"}, 1, "cannot load plug-in"},
     {"plugin_missing", {"--plugin", "DIR/none.so", "IN", "OUT"}, 1, "cannot load plug-in"},
     {"plugin_not_vst", {"--plugin", "LIBM", "IN", "OUT"}, 1, "is not a VST 2.4 plug-in"},
+    {"plugin_refuses", {"--plugin", "REFUSING", "IN", "OUT"}, 1, "refused to create an instance"},
 };
 
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.label; }
@@ -65,6 +66,7 @@ TEST_P(CliError, OneLineNonZeroStatusAndNoOutputFile)
         else if (s == "OUT") s = (dir / "out.wav").string();
         else if (s == "AUTO") s = (dir / "auto.txt").string();
         else if (s == "LIBM") s = libmPath();
+        else if (s == "REFUSING") s = ORBASIL_REFUSING_PLUGIN_PATH;
         else if (s.rfind("DIR/", 0) == 0) s = (dir / s.substr(4)).string();
         args.push_back(s);
     }
