@@ -1,6 +1,8 @@
 #include "Orbasil2.h"
 
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +26,9 @@ const char* const pFTypeString[8] = {
 
 constexpr std::uint32_t kUniqueId = vstFourCC('O', 'r', 'b', 'a');
 constexpr std::uint32_t kCascadeSections = 8;
+// Frames per pass of the per-sample path: inputs, outputs and work buffers
+// of a chunk fit in the first-level cache together.
+constexpr std::uint32_t kChunkFrames = 256;
 
 // How a parameter's normalized value becomes its working value.
 enum class Mapping {
@@ -94,9 +99,23 @@ bool sameOrDisjoint(const float* a, const float* b, std::size_t n) noexcept
     return pa == pb || pa + bytes <= pb || pb + bytes <= pa;
 }
 
+// Takes a pending flag. The plain load first keeps the settled block free of
+// locked instructions; a set that lands after it is seen in the next block.
+std::int32_t takeFlag(std::atomic<std::int32_t>& flag) noexcept
+{
+    return flag.load(std::memory_order_relaxed) ? flag.exchange(0, std::memory_order_acquire) : 0;
+}
+
+// The four delay values of a section are contiguous: test them at once.
+// x - x is 0 for finite x and NaN for infinities and NaN.
 bool isFiniteState(const IIRCOEFF& s) noexcept
 {
-    return std::isfinite(s.xn1) && std::isfinite(s.xn2) && std::isfinite(s.yn1) && std::isfinite(s.yn2);
+    static_assert(offsetof(IIRCOEFF, yn2) == offsetof(IIRCOEFF, xn1) + 3 * sizeof(float));
+    float state[4];
+    std::memcpy(state, reinterpret_cast<const char*>(&s) + offsetof(IIRCOEFF, xn1), sizeof state);
+    const __m128 v = _mm_loadu_ps(state);
+    const __m128 d = _mm_sub_ps(v, v);
+    return _mm_movemask_ps(_mm_cmpord_ps(d, d)) == 0xF;
 }
 
 } // namespace
@@ -322,7 +341,7 @@ void Filter::getParameterDisplay(VstInt32 index, char* text) noexcept
 void Filter::updateShaper(Shared<std::int32_t>& flag, const Shared<float>& target, float& smoothed,
                           float& k, float& knorm) noexcept
 {
-    if (!flag.exchange(0, std::memory_order_acquire)) return;
+    if (!takeFlag(flag)) return;
     const float t = target.load(std::memory_order_relaxed);
     smoothed = smoothed * 0.6f + 0.4f * t;
     if (static_cast<double>(std::fabs(smoothed - t)) > 0.001) flag.store(1, std::memory_order_relaxed);
@@ -332,11 +351,10 @@ void Filter::updateShaper(Shared<std::int32_t>& flag, const Shared<float>& targe
 
 void Filter::updateFilters() noexcept
 {
-    constexpr auto take = std::memory_order_acquire;
-    const std::int32_t fgPending = isFilterFgChanged.exchange(0, take);
-    const std::int32_t typePending = isFilterTypedChanged.exchange(0, take);
-    const std::int32_t orderPending = isFilterOrderChanged.exchange(0, take);
-    const std::int32_t ratePending = isSampleRateChanged.exchange(0, take);
+    const std::int32_t fgPending = takeFlag(isFilterFgChanged);
+    const std::int32_t typePending = takeFlag(isFilterTypedChanged);
+    const std::int32_t orderPending = takeFlag(isFilterOrderChanged);
+    const std::int32_t ratePending = takeFlag(isSampleRateChanged);
     if (!(fgPending | typePending | orderPending | ratePending)) return;
 
     const float fg = m_fg.load(std::memory_order_relaxed);
@@ -367,56 +385,107 @@ void Filter::updateFilters() noexcept
     }
 }
 
-void Filter::shape(VstInt32 channel, VstInt32 sampleFrames) noexcept
-{
-    float* odd = m_ppOdd[channel];
-    float* even = m_ppEven[channel];
-    const float kodd = m_kodd;
-    const float knormOdd = m_knormOdd;
-    const float keven = m_keven;
-    const float knormEven = m_knormEven;
-    float dc = m_pDC[channel];
-    for (VstInt32 n = 0; n < sampleFrames; ++n) {
-        const float xOdd = odd[n];
-        const float absXodd = std::fabs(xOdd);
-        const float xEven = even[n];
-        const float absXeven = std::fabs(xEven);
+namespace {
 
-        const float g = xOdd > 0.0f ? knormOdd : -knormOdd;
-        odd[n] = (1.0f - std::exp(-kodd * absXodd)) * g - xOdd;
+// The two waveshapers with the constants of one block.
+struct Shapers {
+    float kodd;
+    float knormOdd;
+    float keven;
+    float knormEven;
 
-        // Full-wave: the even residue is taken against the magnitude.
-        const float y = (1.0f - std::exp(-keven * absXeven)) * knormEven - absXeven;
-        dc = dc * 0.9998f + y * 0.0002f;
-        even[n] = y - dc;
+    // Odd residue: the signed saturator minus its input. The gain's sign is
+    // set by a mask: -knormOdd for x <= 0 (and NaN), as the comparison gives,
+    // without a branch that a zero-crossing signal mispredicts.
+    float odd(float x) const noexcept
+    {
+        const std::uint32_t negative = static_cast<std::uint32_t>(!(x > 0.0f)) << 31;
+        const float g = std::bit_cast<float>(std::bit_cast<std::uint32_t>(knormOdd) ^ negative);
+        return (1.0f - std::exp(-kodd * std::fabs(x))) * g - x;
     }
-    m_pDC[channel] = dc;
+
+    // Even residue: full-wave, taken against the magnitude, then less the
+    // updated DC average.
+    float even(float x, float& dc) const noexcept
+    {
+        const float absX = std::fabs(x);
+        const float y = (1.0f - std::exp(-keven * absX)) * knormEven - absX;
+        dc = dc * 0.9998f + y * 0.0002f;
+        return y - dc;
+    }
+};
+
+} // namespace
+
+void Filter::shape(std::uint32_t frames) noexcept
+{
+    // Both channels in one loop, so that their DC recursions and exponentials
+    // overlap; each channel's operations keep their order.
+    const Shapers s{m_kodd, m_knormOdd, m_keven, m_knormEven};
+    float* odd0 = m_ppOdd[0];
+    float* even0 = m_ppEven[0];
+    float* odd1 = m_ppOdd[1];
+    float* even1 = m_ppEven[1];
+    float dc0 = m_pDC[0];
+    float dc1 = m_pDC[1];
+    for (std::uint32_t n = 0; n < frames; ++n) {
+        odd0[n] = s.odd(odd0[n]);
+        even0[n] = s.even(even0[n], dc0);
+        odd1[n] = s.odd(odd1[n]);
+        even1[n] = s.even(even1[n], dc1);
+    }
+    m_pDC[0] = dc0;
+    m_pDC[1] = dc1;
 }
 
-void Filter::mix(float** inputs, float** outputs, VstInt32 sampleFrames) const noexcept
+void Filter::mix(const float* const in[2], float* const out[2], std::uint32_t frames, bool audition) const noexcept
 {
-    const bool audition = m_audition.load(std::memory_order_relaxed) != 0;
     const float amount = m_smProcess;
     const __m128 amount4 = _mm_set1_ps(amount);
-    const auto frames = static_cast<std::size_t>(sampleFrames);
     for (std::int32_t i = 0; i < m_nInputs; ++i) {
-        const float* in = inputs[i];
+        const float* dry = in[i];
         const float* odd = m_ppOdd[i];
         const float* even = m_ppEven[i];
-        float* out = outputs[i];
-        std::size_t n = 0;
-        if (sameOrDisjoint(out, in, frames)) {
+        float* wetOut = out[i];
+        std::uint32_t n = 0;
+        if (sameOrDisjoint(wetOut, dry, frames)) {
             // (even + odd) equals (odd + even) bit for bit.
             for (; n + 4 <= frames; n += 4) {
                 const __m128 wet = _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(even + n), _mm_loadu_ps(odd + n)), amount4);
-                _mm_storeu_ps(out + n, audition ? wet : _mm_sub_ps(_mm_loadu_ps(in + n), wet));
+                _mm_storeu_ps(wetOut + n, audition ? wet : _mm_sub_ps(_mm_loadu_ps(dry + n), wet));
             }
         }
         for (; n < frames; ++n) {
             const float wet = (odd[n] + even[n]) * amount;
-            out[n] = audition ? wet : in[n] - wet;
+            wetOut[n] = audition ? wet : dry[n] - wet;
         }
     }
+}
+
+void Filter::processChunk(const float* const in[2], float* const out[2], std::uint32_t frames,
+                          const BlockSettings& block) noexcept
+{
+    // The four cascades run together, one lane each: odd and even branch of
+    // channel 0, then of channel 1.
+    IIRCOEFF* const cascades[4] = {m_filterCoeffOdd[0], m_filterCoeffEven[0], m_filterCoeffOdd[1],
+                                   m_filterCoeffEven[1]};
+    float* const work[4] = {m_ppOdd[0], m_ppEven[0], m_ppOdd[1], m_ppEven[1]};
+
+    if (block.mode == eFilterModePre) {
+        const float* const filterIn[4] = {in[0], in[0], in[1], in[1]};
+        IIRQuad(cascades, filterIn, work, block.order, frames);
+    } else {
+        for (std::int32_t i = 0; i < m_nInputs; ++i) {
+            std::memcpy(m_ppOdd[i], in[i], frames * sizeof(float));
+            std::memcpy(m_ppEven[i], in[i], frames * sizeof(float));
+        }
+    }
+
+    shape(frames);
+
+    if (block.mode == eFilterModePost) IIRQuad(cascades, work, work, block.order, frames);
+
+    mix(in, out, frames, block.audition);
 }
 
 void Filter::clearNonFiniteState() noexcept
@@ -449,30 +518,25 @@ void Filter::processReplacing(float** inputs, float** outputs, VstInt32 sampleFr
     if (sampleFrames > blockSize || sampleFrames <= 0 || !m_ppOdd) return;
 
     const auto frames = static_cast<std::uint32_t>(sampleFrames);
-    const auto order = static_cast<std::uint32_t>(m_filterOrder.load(std::memory_order_relaxed));
-    const std::int32_t mode = m_filterMode.load(std::memory_order_relaxed);
+    const BlockSettings block{static_cast<std::uint32_t>(m_filterOrder.load(std::memory_order_relaxed)),
+                              m_filterMode.load(std::memory_order_relaxed),
+                              m_audition.load(std::memory_order_relaxed) != 0};
 
-    // The four cascades run together, one lane each: odd and even branch of
-    // channel 0, then of channel 1.
-    IIRCOEFF* const cascades[4] = {m_filterCoeffOdd[0], m_filterCoeffEven[0], m_filterCoeffOdd[1],
-                                   m_filterCoeffEven[1]};
-    float* const work[4] = {m_ppOdd[0], m_ppEven[0], m_ppOdd[1], m_ppEven[1]};
+    // Long blocks run in chunks that stay in the first-level cache. Every
+    // stage of a chunk runs before the next chunk starts, which yields the
+    // same samples as each stage over the whole block, unless an output
+    // partly overlaps an input: then the block runs whole.
+    bool apart = true;
+    for (int o = 0; o < 2; ++o)
+        for (int i = 0; i < 2; ++i) apart = apart && sameOrDisjoint(outputs[o], inputs[i], frames);
+    const std::uint32_t step = apart ? kChunkFrames : frames;
 
-    if (mode == eFilterModePre) {
-        const float* const in[4] = {inputs[0], inputs[0], inputs[1], inputs[1]};
-        IIRQuad(cascades, in, work, order, frames);
-    } else {
-        for (std::int32_t i = 0; i < m_nInputs; ++i) {
-            std::memcpy(m_ppOdd[i], inputs[i], frames * sizeof(float));
-            std::memcpy(m_ppEven[i], inputs[i], frames * sizeof(float));
-        }
+    for (std::uint32_t start = 0; start < frames; start += step) {
+        const std::uint32_t n = frames - start < step ? frames - start : step;
+        const float* const in[2] = {inputs[0] + start, inputs[1] + start};
+        float* const out[2] = {outputs[0] + start, outputs[1] + start};
+        processChunk(in, out, n, block);
     }
-
-    for (std::int32_t i = 0; i < m_nInputs; ++i) shape(i, sampleFrames);
-
-    if (mode == eFilterModePost) IIRQuad(cascades, work, work, order, frames);
-
-    mix(inputs, outputs, sampleFrames);
     clearNonFiniteState();
 }
 

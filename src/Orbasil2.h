@@ -103,8 +103,16 @@ private:
     void updateShaper(Shared<std::int32_t>& flag, const Shared<float>& target, float& smoothed,
                       float& k, float& knorm) noexcept;
     void updateFilters() noexcept;
-    void shape(VstInt32 channel, VstInt32 sampleFrames) noexcept;
-    void mix(float** inputs, float** outputs, VstInt32 sampleFrames) const noexcept;
+    // What the per-sample path reads once per block.
+    struct BlockSettings {
+        std::uint32_t order;
+        std::int32_t mode;
+        bool audition;
+    };
+    void processChunk(const float* const in[2], float* const out[2], std::uint32_t frames,
+                      const BlockSettings& block) noexcept;
+    void shape(std::uint32_t frames) noexcept;
+    void mix(const float* const in[2], float* const out[2], std::uint32_t frames, bool audition) const noexcept;
     void clearNonFiniteState() noexcept;
     void freeBuffers() noexcept;
 };

@@ -203,13 +203,27 @@ float IIRBilTrans(float fg, float fa) noexcept
     return static_cast<float>(K);
 }
 
-std::int32_t IIRCalcPartFilterCoeff2(IIRCOEFF* pCoeff, float A, float fa, float fg, float qp,
-                                     std::uint32_t filterType) noexcept
+namespace {
+
+// Sine and cosine of the normalized angle; the same for every section of a
+// cascade, so a cascade design takes them once.
+struct Angle {
+    float ks;
+    float kc;
+};
+
+Angle angleOf(float fa, float fg) noexcept
 {
     const float omega = static_cast<float>((static_cast<double>(fg) * k2Pi) / static_cast<double>(fa));
-    const float ks = static_cast<float>(std::sin(static_cast<double>(omega)));
-    const float kc = static_cast<float>(std::cos(static_cast<double>(omega)));
+    return {static_cast<float>(std::sin(static_cast<double>(omega))),
+            static_cast<float>(std::cos(static_cast<double>(omega)))};
+}
+
+std::int32_t designSection(IIRCOEFF* pCoeff, float A, Angle angle, float qp, std::uint32_t filterType) noexcept
+{
     if (filterType < kIIRLowpass || filterType > kIIRPeaking) return -1;
+    const float ks = angle.ks;
+    const float kc = angle.kc;
 
     const float alpha = (0.5f * ks) / qp;
     float a0, ak1, ak2, bk0, bk1, bk2;
@@ -267,6 +281,14 @@ std::int32_t IIRCalcPartFilterCoeff2(IIRCOEFF* pCoeff, float A, float fa, float 
     return 0;
 }
 
+} // namespace
+
+std::int32_t IIRCalcPartFilterCoeff2(IIRCOEFF* pCoeff, float A, float fa, float fg, float qp,
+                                     std::uint32_t filterType) noexcept
+{
+    return designSection(pCoeff, A, angleOf(fa, fg), qp, filterType);
+}
+
 std::int32_t IIRCalcPartFilterCoeff1(IIRCOEFF* pCoeff, float fa, float fg, float Qi,
                                      std::uint32_t filterType) noexcept
 {
@@ -293,8 +315,9 @@ void IIRCalcFilterCoeff(IIRCOEFF* pCoeff, float fa, float fg, float q, std::uint
                         std::uint32_t filterType) noexcept
 {
     if (order < 2) return;
+    const Angle angle = angleOf(fa, fg);
     for (std::uint32_t k = 0; k < order / 2; ++k) {
         const float qp = IIRCalcQp(k + 1, order) * q;
-        (void)IIRCalcPartFilterCoeff2(pCoeff + k, 1.0f, fa, fg, qp, filterType);
+        (void)designSection(pCoeff + k, 1.0f, angle, qp, filterType);
     }
 }
