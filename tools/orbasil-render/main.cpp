@@ -69,8 +69,8 @@ options:
   --seconds S        length for --analyze and --generate (default 1)
   -h, --help         this text
 
-exit status: 0 done, 1 failure (files, plug-in), 2 usage error; a failed
-render leaves no output file behind.
+exit status: 0 done, 1 failure (files, plug-in), 2 usage error, 130
+interrupted; a failed render leaves no output file behind.
 )";
 
 struct Options {
@@ -199,6 +199,7 @@ std::string trimmed(const std::string& s)
 
 void listParameters(VstPlugin& plugin, const Options& o)
 {
+    expectPositional(o, 0, "no files with --list");
     const std::vector<ParamSetting> settings = resolveSettings(plugin, o);
     plugin.start(static_cast<float>(o.signal.sampleRate), o.block);
     for (const ParamSetting& s : settings) plugin.setParameter(s.index, s.value);
