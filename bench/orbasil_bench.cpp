@@ -862,6 +862,133 @@ void BM_IIRQuadSkewed(benchmark::State& state)
 }
 BENCHMARK(BM_IIRQuadSkewed)->ArgNames({"order", "block"})->ArgsProduct({{2, 6}, {64, 512, 4096}});
 
+// The four cascades as IIRQuad runs them, but with the lanes' shared
+// coefficients broadcast from one cascade (the effect designs one and copies
+// it into the other three), so a call packs only the state. Bits checked
+// against IIRQuad.
+template <int NS>
+void plainGroup(QuadSection* sec, const float* const src[4], float* const dst[4], std::uint32_t n)
+{
+    QuadSection s[NS];
+    for (int k = 0; k < NS; ++k) s[k] = sec[k];
+    const float *s0 = src[0], *s1 = src[1], *s2 = src[2], *s3 = src[3];
+    float *d0 = dst[0], *d1 = dst[1], *d2 = dst[2], *d3 = dst[3];
+    for (std::uint32_t i = 0; i < n; ++i) {
+        __m128 xp = _mm_setr_ps(s0[i], s1[i], s2[i], s3[i]);
+#pragma GCC unroll 4
+        for (int k = 0; k < NS; ++k) xp = s[k].run(xp);
+        d0[i] = _mm_cvtss_f32(xp);
+        d1[i] = _mm_cvtss_f32(_mm_shuffle_ps(xp, xp, _MM_SHUFFLE(1, 1, 1, 1)));
+        d2[i] = _mm_cvtss_f32(_mm_shuffle_ps(xp, xp, _MM_SHUFFLE(2, 2, 2, 2)));
+        d3[i] = _mm_cvtss_f32(_mm_shuffle_ps(xp, xp, _MM_SHUFFLE(3, 3, 3, 3)));
+    }
+    for (int k = 0; k < NS; ++k) sec[k] = s[k];
+}
+
+void IIRQuadBroadcast(IIRCOEFF* const pCoeff[4], const float* const xn[4], float* const yn[4], std::uint32_t order,
+                      std::uint32_t numPoints)
+{
+    if (numPoints == 0 || order < 2) return;
+    const std::uint32_t numSec = order / 2;
+    const float* src[4] = {xn[0], xn[1], xn[2], xn[3]};
+    for (std::uint32_t first = 0; first < numSec; first += 4) {
+        const std::uint32_t ns = numSec - first < 4 ? numSec - first : 4;
+        QuadSection sec[4];
+        for (std::uint32_t k = 0; k < ns; ++k) {
+            const IIRCOEFF& c = pCoeff[0][first + k];
+            const IIRCOEFF* r[4] = {&pCoeff[0][first + k], &pCoeff[1][first + k], &pCoeff[2][first + k],
+                                    &pCoeff[3][first + k]};
+            sec[k] = {_mm_set1_ps(c.bk0), _mm_set1_ps(c.bk1), _mm_set1_ps(c.bk2), _mm_set1_ps(c.ak1),
+                      _mm_set1_ps(c.ak2), _mm_setr_ps(r[0]->xn1, r[1]->xn1, r[2]->xn1, r[3]->xn1),
+                      _mm_setr_ps(r[0]->xn2, r[1]->xn2, r[2]->xn2, r[3]->xn2),
+                      _mm_setr_ps(r[0]->yn1, r[1]->yn1, r[2]->yn1, r[3]->yn1),
+                      _mm_setr_ps(r[0]->yn2, r[1]->yn2, r[2]->yn2, r[3]->yn2)};
+        }
+        switch (ns) {
+        case 1: plainGroup<1>(sec, src, yn, numPoints); break;
+        case 2: plainGroup<2>(sec, src, yn, numPoints); break;
+        case 3: plainGroup<3>(sec, src, yn, numPoints); break;
+        default: plainGroup<4>(sec, src, yn, numPoints); break;
+        }
+        for (std::uint32_t k = 0; k < ns; ++k) {
+            alignas(16) float v[4][4];
+            _mm_store_ps(v[0], sec[k].x1);
+            _mm_store_ps(v[1], sec[k].x2);
+            _mm_store_ps(v[2], sec[k].y1);
+            _mm_store_ps(v[3], sec[k].y2);
+            for (int j = 0; j < 4; ++j) {
+                IIRCOEFF& rr = pCoeff[j][first + k];
+                rr.xn1 = v[0][j];
+                rr.xn2 = v[1][j];
+                rr.yn1 = v[2][j];
+                rr.yn2 = v[3][j];
+            }
+        }
+        for (int j = 0; j < 4; ++j) src[j] = yn[j];
+    }
+}
+
+bool broadcastAgrees()
+{
+    Signal& sig = testSignal();
+    for (std::uint32_t order : {2u, 4u, 6u, 10u}) {
+        IIRCOEFF a[4][8]{}, b[4][8]{};
+        for (int j = 0; j < 4; ++j) {
+            IIRCalcFilterCoeff(a[j], kRate, 4000.0f, 1.0f, order, kIIRHighpass);
+            std::memcpy(b[j], a[j], sizeof a[j]);
+        }
+        std::vector<float> oa[4], ob[4];
+        for (int j = 0; j < 4; ++j) {
+            oa[j].resize(kMaxBlock);
+            ob[j].resize(kMaxBlock);
+        }
+        IIRCOEFF* const pa[4] = {a[0], a[1], a[2], a[3]};
+        IIRCOEFF* const pb[4] = {b[0], b[1], b[2], b[3]};
+        float* const da[4] = {oa[0].data(), oa[1].data(), oa[2].data(), oa[3].data()};
+        float* const db[4] = {ob[0].data(), ob[1].data(), ob[2].data(), ob[3].data()};
+        int pos = 0;
+        for (std::uint32_t frames : {1u, 64u, 3u, 4096u, 512u}) {
+            const float* const in[4] = {sig.ch[0].data() + pos, sig.ch[0].data() + pos, sig.ch[1].data() + pos,
+                                        sig.ch[1].data() + pos};
+            IIRQuad(pa, in, da, order, frames);
+            IIRQuadBroadcast(pb, in, db, order, frames);
+            for (int j = 0; j < 4; ++j)
+                if (!sameBits(da[j], db[j], frames)) return false;
+            if (std::memcmp(a, b, sizeof a) != 0) return false;
+            pos = (pos + 4099) % (kSignalFrames - kMaxBlock);
+        }
+    }
+    return true;
+}
+
+void BM_IIRQuadBroadcast(benchmark::State& state)
+{
+    if (!broadcastAgrees()) {
+        state.SkipWithError("the broadcast runtime does not give the bits of IIRQuad");
+        return;
+    }
+    const auto order = static_cast<std::uint32_t>(state.range(0));
+    const int block = static_cast<int>(state.range(1));
+    Cascades k(order);
+    Signal& sig = testSignal();
+    IIRCOEFF* const pc[4] = {k.c[0], k.c[1], k.c[2], k.c[3]};
+    float* const out[4] = {k.out[0].data(), k.out[1].data(), k.out[2].data(), k.out[3].data()};
+    int pos = 0;
+    const unsigned saved = _mm_getcsr();
+    _mm_setcsr(saved | kFtzDaz);
+    for (auto _ : state) {
+        const float* const in[4] = {sig.ch[0].data() + pos, sig.ch[0].data() + pos, sig.ch[1].data() + pos,
+                                    sig.ch[1].data() + pos};
+        IIRQuadBroadcast(pc, in, out, order, static_cast<std::uint32_t>(block));
+        benchmark::ClobberMemory();
+        pos += block;
+        if (pos + block > kSignalFrames) pos = 0;
+    }
+    _mm_setcsr(saved);
+    reportFrames(state, block);
+}
+BENCHMARK(BM_IIRQuadBroadcast)->ArgNames({"order", "block"})->ArgsProduct({{2, 6}, {1, 64, 4096}});
+
 // The six change flags of a settled block: taken with a locked exchange
 // each, as now, or first looked at with a plain load and exchanged only
 // when raised.
@@ -1017,6 +1144,12 @@ public:
             for (const char* b : {"64", "512", "4096"}) {
                 const std::string args = std::string("order:") + o + "/block:" + b;
                 line("IIRQuad skewed / now, " + args, "BM_IIRQuadSkewed/" + args, "BM_IIRQuad/" + args, 0);
+            }
+        }
+        for (const char* o : {"2", "6"}) {
+            for (const char* b : {"1", "64", "4096"}) {
+                const std::string args = std::string("order:") + o + "/block:" + b;
+                line("IIRQuad broadcast / now, " + args, "BM_IIRQuadBroadcast/" + args, "BM_IIRQuad/" + args, 0);
             }
         }
         line("flags: load first / exchange (per frame at 64)", "BM_Flags/load_first:1", "BM_Flags/load_first:0", 0);
