@@ -34,9 +34,10 @@ input feeds both plug-in inputs. The output is stereo, in the input's format,
 unless --mono-out or --format say otherwise.
 
 Settings given here are in force from the first sample: after applying them
-the tool runs the plug-in on 64 silent blocks before the file, so that its
-per-block smoothing (40 % of the remaining way per block) has arrived. For
-Orbasil silence leaves the filter and DC state at zero.
+the tool runs the plug-in on 256 silent blocks before the file, so that its
+per-block smoothing (40 % of the remaining way per block; "Process" 0.2 to 0
+takes 200 blocks) has arrived. For Orbasil silence leaves the filter and DC
+state at zero.
 
 options:
   --plugin PATH      the plug-in .so (default: the Orbasil.so built or

@@ -13,9 +13,12 @@ class VstPlugin;
 
 // Silent blocks processed after the settings and before the signal. The
 // plug-in eases its controls 40 % of the remaining way per call, counted in
-// calls not time; the longest glide (corner frequency 4000 Hz to 22050 Hz)
-// needs 32 calls, so 64 lets every setting arrive before the first sample.
-constexpr int kPrerollBlocks = 64;
+// calls not time. The corner frequency (4000 Hz to 22050 Hz: 32 calls) and
+// the harmonic amounts stop within a threshold; "Process" has none, and on
+// its way from 0.2 to 0 it only comes to rest after 200 calls, at the
+// smallest denormal float. 256 lets every setting arrive before the first
+// sample, so the block size cannot show in a render with fixed settings.
+constexpr int kPrerollBlocks = 256;
 constexpr int kDefaultBlock = 512;
 
 struct RenderOptions {

@@ -116,7 +116,7 @@ TEST(Cli, HelpNamesThePreRoll)
     TempDir dir;
     const RunResult r = runTool({"--help"}, dir);
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("64 silent blocks"), std::string::npos);
+    EXPECT_NE(r.out.find("256 silent blocks"), std::string::npos);
     EXPECT_NE(r.out.find("--automate FILE"), std::string::npos);
 }
 

@@ -16,7 +16,8 @@ struct Case {
 };
 
 // Defaults; the demo's bright setting; a lowpass at Nyquist after the
-// shapers, the longest corner glide; audition with both shapers driven hard.
+// shapers, the longest corner glide; audition with both shapers driven hard;
+// "Process" 0, the slowest glide of all (it has no end threshold).
 const std::vector<Case> kCases = {
     {"defaults", {}, {}},
     {"bright",
@@ -29,6 +30,8 @@ const std::vector<Case> kCases = {
     {"audition",
      {"--set", "Audition=1", "--set", "Odd Harmonics=1", "--set", "Even Harmonics=1", "--set", "Process=1"},
      {{7, 1.0f}, {5, 1.0f}, {4, 1.0f}, {6, 1.0f}}},
+    {"process-zero", {"--set", "Process=0", "--set", "Odd Harmonics=1", "--set", "Filter-Mode=1"},
+     {{6, 0.0f}, {5, 1.0f}, {2, 1.0f}}},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
