@@ -14,8 +14,9 @@ const char* const kEq = "/usr/lib/vst/3BandEQ-vst.so";
 const char* const kSynth = "/usr/lib/vst/Kars-vst.so"; // a synth: no inputs, one output
 
 // The EQ splits into bands and adds them up again; at its defaults (every
-// band and the master at 0 dB) that sum is the input up to float rounding.
-constexpr float kUnityTolerance = 1e-5f;
+// band and the master at 0 dB) that sum is the input up to float rounding
+// (about 3e-8 seen); 1e-6 is -120 dBFS.
+constexpr float kUnityTolerance = 1e-6f;
 
 TEST(ThirdPartyPlugin, ThreeBandEqAtUnityGainPassesTheSignal)
 {
