@@ -581,7 +581,7 @@ TEST_P(HostileInput, LaterBlocksAreFiniteAndRecover)
             // Non-finite state is cleared at the end of the block, so the
             // next block is already clean; a huge finite sample leaves a DC
             // average that takes the 0.9998 leak some seconds to drain.
-            const int recovery = bad.finite ? 900 : 1;
+            const int recovery = bad.finite ? 900 : 0;
             for (int k = 0; k < recovery + 20; ++k) {
                 sig.fill(b, kBlock, 44100.0f);
                 processBlock(fx.get(), b, kBlock);
