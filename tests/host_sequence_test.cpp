@@ -606,6 +606,43 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileSample{"MinusSubnormal", -std::numeric_limits<float>::denorm_min(), true}),
     [](const ::testing::TestParamInfo<HostileSample>& p) { return std::string(p.param.name); });
 
+// After a signal stops, the DC average and the cascades decay through the
+// subnormal range, where the host's processor would slow down; processing
+// flushes them, so silence never turns into subnormal output.
+TEST(HostSequence, DecayAfterSignalHasNoSubnormals)
+{
+    constexpr VstInt32 kBlock = 512;
+    const unsigned saved = _mm_getcsr();
+    _mm_setcsr(saved & ~0x8040u); // the host runs without flush-to-zero
+    for (float mode : kModes) {
+        SCOPED_TRACE(mode);
+        Instance fx = makeInstance();
+        ASSERT_TRUE(fx);
+        startUp(fx.get(), 44100.0f, kBlock);
+        setParam(fx.get(), 1, 1.0f);
+        setParam(fx.get(), 2, mode);
+        setParam(fx.get(), 3, 0.01f); // a low corner rings longest
+        setParam(fx.get(), 4, 1.0f);
+        setParam(fx.get(), 6, 1.0f);
+        TestSignal sig(8);
+        StereoBuffers b(kBlock);
+        for (int k = 0; k < 10; ++k) {
+            sig.fill(b, kBlock, 44100.0f);
+            processBlock(fx.get(), b, kBlock);
+        }
+        StereoBuffers silence(kBlock);
+        long subnormals = 0;
+        // 0.9998^n takes the DC average below the smallest normal float
+        // after about 440000 samples.
+        for (int k = 0; k < 1000; ++k) {
+            processBlock(fx.get(), silence, kBlock);
+            peakOf(silence, kBlock, &subnormals);
+        }
+        EXPECT_EQ(subnormals, 0);
+    }
+    _mm_setcsr(saved);
+}
+
 TEST(HostSequence, HostFloatingPointControlIsRestored)
 {
     Instance fx = makeInstance();
