@@ -5,7 +5,7 @@
 #                                  third-party hosts and plug-ins CI checks against
 set -euo pipefail
 
-packages=(cmake make g++ libgtest-dev libbenchmark-dev libsndfile1-dev libfftw3-dev binutils)
+packages=(cmake make g++ pkg-config libgtest-dev libbenchmark-dev libsndfile1-dev libfftw3-dev binutils)
 if [[ "${1:-}" == "--ci" ]]; then
   packages+=(clang-14 libfuzzer-14-dev libclang-rt-14-dev ardour dpf-plugins-vst)
 fi
