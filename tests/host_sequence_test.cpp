@@ -25,7 +25,8 @@ using namespace orbasil_host;
 // ---------------------------------------------------------------------------
 // Allocation counting. The test binary exports these (ENABLE_EXPORTS), so the
 // plug-in's operator new and malloc calls bind to them. Sanitizer runtimes
-// own malloc themselves; replacing it there would bypass their bookkeeping.
+// own malloc themselves; replacing it there would bypass their bookkeeping,
+// so those builds count through the runtime's own allocation hooks instead.
 
 namespace {
 std::atomic<bool> gCountAllocations{false};
@@ -126,6 +127,22 @@ void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
+#else
+#define ORBASIL_COUNTS_ALLOCATIONS 1
+
+// Part of the common sanitizer interface (ASan, TSan); every malloc, free,
+// new and delete of the process passes through these.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                          void (*)(const volatile void*));
+
+namespace {
+void onSanitizerMalloc(const volatile void*, std::size_t) { noteAllocation(); }
+void onSanitizerFree(const volatile void* p)
+{
+    if (p) noteAllocation();
+}
+const int gHooksInstalled = __sanitizer_install_malloc_and_free_hooks(onSanitizerMalloc, onSanitizerFree);
+} // namespace
 #endif
 
 namespace {
@@ -916,8 +933,7 @@ TEST(HostSequence, RestoredValuesGiveTheSameOutput)
 TEST(HostSequence, ProcessingAllocatesNothing)
 {
 #if !defined(ORBASIL_COUNTS_ALLOCATIONS)
-    GTEST_SKIP() << "the sanitizer runtime owns malloc and operator new in this build, so the counting "
-                    "replacements are not compiled in";
+    GTEST_SKIP() << "no allocation counting in this build";
 #else
     constexpr VstInt32 kBlock = 512;
     // Calibration: the hooks do see the plug-in's own allocations.
