@@ -26,6 +26,10 @@ const char* const pFTypeString[8] = {
 
 constexpr std::uint32_t kUniqueId = vstFourCC('O', 'r', 'b', 'a');
 constexpr std::uint32_t kCascadeSections = 8;
+// Lowest designed corner as a share of the sample rate (22 Hz at 44.1 kHz):
+// far enough from 0 Hz that single-precision rounding leaves every section
+// of an order-6 cascade stable with margin.
+constexpr float kLowestCornerRatio = 0.0005f;
 // Frames per pass of the per-sample path: inputs, outputs and work buffers
 // of a chunk fit in the first-level cache together.
 constexpr std::uint32_t kChunkFrames = 256;
@@ -362,10 +366,14 @@ void Filter::updateFilters() noexcept
     if (fgPending && static_cast<double>(std::fabs(m_smFg - fg)) > 0.001)
         isFilterFgChanged.store(1, std::memory_order_relaxed);
 
-    // Kept below Nyquist: at fa/2 and above the designed poles leave the unit
-    // circle, and a corner held in Hz can end up there when the rate drops.
-    const float limit = 0.49f * sampleRate;
-    const float fgDesign = m_smFg < limit ? m_smFg : limit;
+    // The designed corner stays within a band where the rounded coefficients
+    // keep every pole inside the unit circle. At fa/2 and above the poles
+    // leave it, and a corner held in Hz can end up there when the rate drops.
+    // Near 0 Hz a1 rounds to -2 with a2 just below 1 (at 0 Hz a double pole
+    // on the circle), and held state then grows without bound.
+    const float highest = 0.49f * sampleRate;
+    const float lowest = kLowestCornerRatio * sampleRate;
+    const float fgDesign = m_smFg < lowest ? lowest : (m_smFg < highest ? m_smFg : highest);
     const auto order = static_cast<std::uint32_t>(m_filterOrder.load(std::memory_order_relaxed));
     const auto type = static_cast<std::uint32_t>(m_filterType.load(std::memory_order_relaxed));
 

@@ -158,8 +158,9 @@ struct Literal {
         if (fgChanged || typeChanged || orderChanged || rateChanged) {
             smFg = smFg * 0.6f + 0.4f * fg;
             if (static_cast<double>(std::fabs(smFg - fg)) <= 0.001) fgChanged = 0;
-            const float limit = 0.49f * fa;
-            const float fd = smFg < limit ? smFg : limit;
+            const float highest = 0.49f * fa;
+            const float lowest = 0.0005f * fa;
+            const float fd = smFg < lowest ? lowest : (smFg < highest ? smFg : highest);
             const auto order = static_cast<std::uint32_t>(filterOrder);
             const auto type = static_cast<std::uint32_t>(filterType);
             IIRCalcFilterCoeff(coeffEven[0], fa, fd, q, order, type);
@@ -394,6 +395,15 @@ TEST(FilterAudioGolden, MatchesLiteralStepsBitForBit)
         {kBlockSize, 100, 0, 0, S}, {kBlock, 101, 0, 0, S}, {kBlock, 100, 0, 0, S},
         {kSet, P::eParamOrder, 0.2f, 2, S}, {kSet, P::eParamFilterType, 0.3f, 1, S}, {kBlock, 99, 0, 0, H},
         {kSet, P::eParamFilterMode, 0.5f, 1, S}, {kSet, P::eParamAudition, 1.0f, 1, S}, {kBlock, 61, 0, 0, S},
+        // Corners down to 0 Hz are designed at the lowest corner.
+        {kSet, P::eParamAudition, 0.0f, 0, S}, {kSet, P::eParamMidHiTune, 0.0f, 0, S},
+        {kBlock, 16, 0, 0, S}, {kBlock, 16, 0, 0, S}, {kBlock, 16, 0, 0, S}, {kBlock, 16, 0, 0, S},
+        {kBlock, 16, 0, 0, S}, {kBlock, 16, 0, 0, S}, {kBlock, 16, 0, 0, S}, {kBlock, 16, 0, 0, S},
+        {kBlock, 16, 0, 0, S}, {kBlock, 16, 0, 0, S}, {kBlock, 16, 0, 0, S}, {kBlock, 16, 0, 0, S},
+        {kBlock, 16, 0, 0, S}, {kBlock, 16, 0, 0, S}, {kBlock, 16, 0, 0, S}, {kBlock, 16, 0, 0, S},
+        {kBlock, 16, 0, 0, S}, {kBlock, 16, 0, 0, S}, {kBlock, 16, 0, 0, S}, {kBlock, 16, 0, 0, S},
+        {kBlock, 16, 0, 0, S}, {kBlock, 16, 0, 0, S}, {kBlock, 16, 0, 0, S}, {kBlock, 16, 0, 0, S},
+        {kSet, P::eParamFilterMode, 1.0f, 2, S}, {kBlock, 64, 0, 0, S}, {kBlock, 64, 0, 0, S},
     };
 
     EXPECT_GT(runGolden(steps, sizeof steps / sizeof steps[0], testSignal), 3000u);
