@@ -379,6 +379,7 @@ void Filter::updateFilters() noexcept
 
     // All four cascades get the same coefficients: design one, copy them.
     IIRCalcFilterCoeff(m_filterCoeffEven[0], sampleRate, fgDesign, m_filterQ, order, type);
+    m_designedOrder = order;
     const std::uint32_t sections = order / 2 < kCascadeSections ? order / 2 : kCascadeSections;
     for (IIRCOEFF* row : {m_filterCoeffOdd[0], m_filterCoeffEven[1], m_filterCoeffOdd[1]}) {
         for (std::uint32_t s = 0; s < sections; ++s) {
@@ -526,8 +527,7 @@ void Filter::processReplacing(float** inputs, float** outputs, VstInt32 sampleFr
     if (sampleFrames > blockSize || sampleFrames <= 0 || !m_ppOdd) return;
 
     const auto frames = static_cast<std::uint32_t>(sampleFrames);
-    const BlockSettings block{static_cast<std::uint32_t>(m_filterOrder.load(std::memory_order_relaxed)),
-                              m_filterMode.load(std::memory_order_relaxed),
+    const BlockSettings block{m_designedOrder, m_filterMode.load(std::memory_order_relaxed),
                               m_audition.load(std::memory_order_relaxed) != 0};
 
     // Long blocks run in chunks that stay in the first-level cache. Every

@@ -98,6 +98,11 @@ protected:
     float m_kodd;
 
 private:
+    // Order of the last design, for the cascade runs: a set of "Order" that
+    // lands after a block's design must not run sections it did not design.
+    // Audio thread only.
+    std::uint32_t m_designedOrder = 0;
+
     float workingValue(VstInt32 index) const noexcept;
     void storeWorkingValue(VstInt32 index, float working) noexcept;
     void updateShaper(Shared<std::int32_t>& flag, const Shared<float>& target, float& smoothed,
