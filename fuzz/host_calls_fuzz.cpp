@@ -38,10 +38,11 @@ constexpr std::size_t kTextBuffer = 256;
 constexpr unsigned char kTextGuard = 0xAA;
 constexpr std::uint32_t kSampleGuard = 0x7FC0DEADu; // a NaN no arithmetic produces
 
-// Over-long opcodes 11 and 43 values are folded into this range: a host that
-// announces a block of 2^31 samples makes the plug-in reserve 32 GiB, which
-// libFuzzer's malloc limit would report although the plug-in only did what
-// it was told. The host-sequence tests cover negative and odd sizes.
+// Block sizes sent with opcodes 11 and 43 are folded into this range: a host
+// that announces a block of 2^31 samples makes the plug-in reserve 64 GiB of
+// work buffers, which libFuzzer's malloc limit would report although the
+// plug-in only did what it was told. The host-sequence tests cover negative
+// and odd sizes.
 constexpr std::int64_t kBlockSizeSpan = 65600;
 
 // Known defect, kept out of the output bound until it is fixed: corners below
