@@ -45,12 +45,6 @@ constexpr std::uint32_t kSampleGuard = 0x7FC0DEADu; // a NaN no arithmetic produ
 // and odd sizes.
 constexpr std::int64_t kBlockSizeSpan = 65600;
 
-// Known defect, kept out of the output bound until it is fixed: corners below
-// about 1.5e-5 x sample rate design unstable cascades (the host-sequence test
-// CornerNearZeroHzStaysBounded shows it). Set to 0 once the design corner has
-// a floor.
-constexpr float kKnownUnstableCornerRatio = 1e-4f;
-
 VstPluginMainProc gEntry = nullptr;
 bool gTrace = false; // ORBASIL_FUZZ_TRACE set: print every call, for replaying a finding
 unsigned long long gCalls = 0;
@@ -99,7 +93,6 @@ struct HostModel {
     std::int32_t blockSize = 1024;
     bool buffers = false;
     float sampleRate = 44100.0f;
-    float corner = 4000.0f; // the target corner in Hz
     bool tameHistory = true; // every sample so far finite and within +-1, rate plausible
 };
 
@@ -268,7 +261,6 @@ void processCall(AEffect* e, Reader& in, HostModel& model, bool replacing)
     e->processReplacing(e, inPtr, outPtr, frames);
     if ((_mm_getcsr() & ~0x3Fu) != (csr & ~0x3Fu)) finding("MXCSR not restored", static_cast<long>(_mm_getcsr()));
 
-    if (model.corner < kKnownUnstableCornerRatio * model.sampleRate) model.tameHistory = false;
     const bool refused = frames <= 0 || frames > model.blockSize || !model.buffers;
     for (int c = 0; c < 2; ++c) {
         for (std::size_t i = 0; i < n; ++i) {
@@ -321,8 +313,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const auto value = in.raw<float>();
             if (gTrace) std::fprintf(stderr, "setParameter(%d, %a)\n", index, static_cast<double>(value));
             e->setParameter(e, index, value);
-            if (index == 3 && std::isfinite(value))
-                model.corner = (std::fmin(std::fmax(value, 0.0f), 1.0f) * 0.5f) * model.sampleRate;
             break;
         }
         case 2: {

@@ -463,8 +463,9 @@ TEST(HostSequence, SampleRateDropWithoutSuspendKeepsFilterStable)
 // coefficients round to a1 = -2 and a2 just below 1 in single precision,
 // which puts a pole outside the unit circle (order 6 highpass at 0 Hz:
 // poles at 1 +- 2.4e-4), and the glide down from 4000 Hz passes through
-// designs whose kept state rings up by many orders of magnitude. Found by
-// the fuzz target (sample rate 48000, order 6, highpass, corner 1e-10).
+// designs whose kept state rings up by many orders of magnitude; the design
+// corner therefore has a floor. Found by the fuzz target (sample rate 48000,
+// order 6, highpass, corner 1e-10).
 TEST(HostSequence, CornerNearZeroHzStaysBounded)
 {
     constexpr VstInt32 kBlock = 512;
@@ -499,13 +500,9 @@ TEST(HostSequence, CornerNearZeroHzStaysBounded)
             }
         }
     }
-    if (!unstable.empty()) {
-        std::string list;
-        for (const auto& u : unstable) list += "\n  Mid-Hi-Tune " + u;
-        // Remove this skip once the designed corner has a floor.
-        GTEST_SKIP() << "known defect: the cascades go unstable for corners near 0 Hz (" << unstable.size()
-                     << " of 32 cases):" << list;
-    }
+    std::string list;
+    for (const auto& u : unstable) list += "\n  Mid-Hi-Tune " + u;
+    EXPECT_TRUE(unstable.empty()) << unstable.size() << " of 32 cases unstable:" << list;
 }
 
 TEST(HostSequence, InvalidSampleRatesAreIgnored)
