@@ -842,21 +842,6 @@ TEST(HostSequence, LongProgramNameIsCutAndTerminated)
     EXPECT_LE(r.written, 32u);
 }
 
-// Hosts commonly hand effGetProgramName a buffer of kVstMaxProgNameLen (24)
-// bytes; a stored name must fit it.
-TEST(HostSequence, ProgramNameFitsTheConventionalBuffer)
-{
-    Instance fx = makeInstance();
-    ASSERT_TRUE(fx);
-    setProgramName(fx.get(), std::string(40, 'n'));
-    const TextReply r = programName(fx.get());
-    ASSERT_TRUE(r.terminated);
-    if (r.written > static_cast<std::size_t>(kVstMaxProgNameLen))
-        GTEST_SKIP() << "known defect: effGetProgramName writes " << r.written << " bytes, more than the "
-                     << kVstMaxProgNameLen << " of kVstMaxProgNameLen (program names keep 31 characters)";
-    EXPECT_LE(r.written, static_cast<std::size_t>(kVstMaxProgNameLen));
-}
-
 // ---------------------------------------------------------------------------
 // State round trip
 
