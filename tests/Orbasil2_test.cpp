@@ -43,13 +43,6 @@ void* allocate(std::size_t n) noexcept
     return p;
 }
 
-void* allocateOrThrow(std::size_t n)
-{
-    void* p = allocate(n);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-
 void release(void* p) noexcept
 {
     if (!p) return;
@@ -59,16 +52,17 @@ void release(void* p) noexcept
 
 } // namespace
 
-void* operator new(std::size_t n) { return allocateOrThrow(n); }
-void* operator new[](std::size_t n) { return allocateOrThrow(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+// Over-aligned requests are counted but never refused: nothing under test
+// makes one.
+void* hookAllocate(std::size_t size, std::size_t align) noexcept
+{
+    if (align <= alignof(std::max_align_t)) return allocate(size);
+    void* p = std::aligned_alloc(align, (size + align - 1) / align * align);
+    if (p) gLive.fetch_add(1, std::memory_order_relaxed);
+    return p;
+}
+void hookRelease(void* p) noexcept { release(p); }
+#include "alloc_hooks.h"
 
 namespace {
 

@@ -48,24 +48,17 @@ struct AllocWatch {
 };
 AllocWatch gWatch;
 
-void* allocate(std::size_t n, std::size_t align, bool nothrow)
+void* allocate(std::size_t n, std::size_t align) noexcept
 {
     const bool armed = gWatch.armed.load(std::memory_order_relaxed);
-    if (armed && gWatch.attempts.fetch_add(1) + 1 == gWatch.failAt.load()) {
-        if (nothrow) return nullptr;
-        throw std::bad_alloc();
-    }
+    if (armed && gWatch.attempts.fetch_add(1) + 1 == gWatch.failAt.load()) return nullptr;
     if (n == 0) n = 1;
     void* p = nullptr;
     if (align > alignof(std::max_align_t))
         p = std::aligned_alloc(align, (n + align - 1) / align * align);
     else
         p = std::malloc(n);
-    if (!p) {
-        if (nothrow) return nullptr;
-        throw std::bad_alloc();
-    }
-    if (armed) gWatch.allocs.fetch_add(1);
+    if (p && armed) gWatch.allocs.fetch_add(1);
     return p;
 }
 
@@ -102,32 +95,9 @@ public:
 
 } // namespace
 
-void* operator new(std::size_t n) { return allocate(n, 0, false); }
-void* operator new[](std::size_t n) { return allocate(n, 0, false); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate(n, 0, true); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate(n, 0, true); }
-void* operator new(std::size_t n, std::align_val_t a) { return allocate(n, static_cast<std::size_t>(a), false); }
-void* operator new[](std::size_t n, std::align_val_t a) { return allocate(n, static_cast<std::size_t>(a), false); }
-void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept
-{
-    return allocate(n, static_cast<std::size_t>(a), true);
-}
-void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept
-{
-    return allocate(n, static_cast<std::size_t>(a), true);
-}
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
+void* hookAllocate(std::size_t size, std::size_t align) noexcept { return allocate(size, align); }
+void hookRelease(void* p) noexcept { release(p); }
+#include "alloc_hooks.h"
 #endif
 
 #if ORBASIL_ALLOC_HOOKS

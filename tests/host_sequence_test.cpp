@@ -70,63 +70,17 @@ void free(void* p)
 }
 } // extern "C"
 
-namespace {
-void* allocate(std::size_t size) noexcept
+void* hookAllocate(std::size_t size, std::size_t align) noexcept
 {
     noteAllocation();
-    return __libc_malloc(size ? size : 1);
+    return align ? __libc_memalign(align, size ? size : 1) : __libc_malloc(size ? size : 1);
 }
-void* allocateAligned(std::size_t size, std::align_val_t align) noexcept
-{
-    noteAllocation();
-    return __libc_memalign(static_cast<std::size_t>(align), size ? size : 1);
-}
-void release(void* p) noexcept
+void hookRelease(void* p) noexcept
 {
     if (p) noteAllocation();
     __libc_free(p);
 }
-} // namespace
-
-void* operator new(std::size_t n)
-{
-    if (void* p = allocate(n)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n)
-{
-    if (void* p = allocate(n)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
-void* operator new(std::size_t n, std::align_val_t a)
-{
-    if (void* p = allocateAligned(n, a)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n, std::align_val_t a)
-{
-    if (void* p = allocateAligned(n, a)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return allocateAligned(n, a); }
-void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept
-{
-    return allocateAligned(n, a);
-}
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
+#include "alloc_hooks.h"
 #else
 #define ORBASIL_COUNTS_ALLOCATIONS 1
 
