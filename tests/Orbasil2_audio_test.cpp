@@ -1195,9 +1195,13 @@ TEST(FilterAudioThreads, NoSetIsLostWhileProcessing)
     // the design of the last type, order and corner.
     Stereo in(64), out(64);
     for (int call = 0; call < 100; ++call) fx.processReplacing(in.ptrs(), out.ptrs(), 64);
+    // The smoothed corner comes to rest within 0.001 Hz or, where float steps
+    // are coarser, a few steps from its target: each of its three rounded
+    // operations may leave half a step, and a 0.4 share of the gap has to
+    // outweigh them to move it (up to 4 steps seen over millions of glides).
     const float fg = fx.m_fg.load();
     EXPECT_LE(std::fabs(static_cast<double>(fx.m_smFg) - fg),
-              std::fmax(0.001, 2.0 * (std::nextafter(fg, 1e9f) - fg)));
+              std::fmax(0.001, 6.0 * (std::nextafter(fg, 1e9f) - fg)));
     EXPECT_LE(std::fabs(static_cast<double>(fx.m_smHarmonicsEven) - fx.m_harmonicsEven.load()), 0.001);
     EXPECT_LE(std::fabs(static_cast<double>(fx.m_smHarmonicsOdd) - fx.m_harmonicsOdd.load()), 0.001);
     EXPECT_EQ(fx.isHarmonicsEvenChanged.load(), 0);

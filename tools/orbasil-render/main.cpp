@@ -15,7 +15,7 @@
 #include "params.h"
 #include "render.h"
 #include "signals.h"
-#include "spectrum_svg.h"
+#include "plot_svg.h"
 #include "tool_error.h"
 #include "vst_plugin.h"
 
@@ -252,11 +252,11 @@ void analyze(VstPlugin& plugin, const Options& o)
 void generate(const Options& o)
 {
     expectPositional(o, 1, "one OUTPUT file with --generate");
-    SignalSpec spec = o.signal;
-    spec.kind = o.generate;
-    const std::vector<float> signal = generateSignal(spec);
+    SignalSpec wanted = o.signal;
+    wanted.kind = o.generate;
+    const std::vector<float> signal = generateSignal(wanted);
     const int format = o.format.empty() ? (SF_FORMAT_WAV | SF_FORMAT_FLOAT) : formatFromName(o.format);
-    SoundFileWriter writer(o.positional[0], format, 1, static_cast<int>(std::lround(spec.sampleRate)));
+    SoundFileWriter writer(o.positional[0], format, 1, static_cast<int>(std::lround(wanted.sampleRate)));
     writer.write(signal.data(), static_cast<int>(signal.size()));
     writer.commit();
 }

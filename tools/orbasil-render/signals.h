@@ -17,6 +17,6 @@ struct SignalSpec {
 };
 
 // Throws a usage error for an unknown kind.
-std::vector<float> generateSignal(const SignalSpec& spec);
+std::vector<float> generateSignal(const SignalSpec& wanted);
 
 } // namespace orbasil_render

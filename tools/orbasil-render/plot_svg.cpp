@@ -1,4 +1,4 @@
-#include "spectrum_svg.h"
+#include "plot_svg.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
