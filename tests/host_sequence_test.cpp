@@ -226,10 +226,12 @@ void setAllRandom(AEffect* e, std::mt19937& rng, float pinnedMode = -1.0f)
 
 // With |x| <= 1 on the input, a bound for every output sample:
 // - The cascades are Butterworth lowpass/highpass sections of order <= 6 with
-//   the corner held below 0.49 x rate: stable, with a peak gain of 1 and a
-//   sum of |h[n]| that stays below 4 for the whole cascade, also while the
-//   corner glides (the random runs below peak near 3). Corners near 0 Hz
-//   are the exception, see CornerNearZeroHzStaysBounded.
+//   the designed corner held within 0.0005 .. 0.49 x rate: stable, with a
+//   peak gain of 1 and a sum of |h[n]| that stays below 4 for the whole
+//   cascade, also while the corner glides (the random runs below peak near
+//   3). Not covered: an order raised while the corner sits near its floor
+//   wakes sections whose frozen state then rings at that corner; these
+//   seeded runs never hit that, rare random sequences can.
 // - A shaped value is (1 - exp(-k|x|)) x knorm; since 1 - exp(-u) <= u and
 //   <= 1 it is at most min(knorm, k x knorm x |x|), and k x knorm <= 1 + k.
 //   Below k = 0.5 that gives <= 1.5 |x|, above it knorm <= 2.55. So each

@@ -88,7 +88,6 @@ protected:
     void setNumOutputs(VstInt32 outputs) noexcept { cEffect.numOutputs = outputs; }
     void canProcessReplacing(bool state) noexcept { setFlag(effFlagsCanReplacing, state); }
     void canMono(bool state) noexcept { setFlag(effFlagsCanMono, state); }
-    void setInitialDelay(VstInt32 delay) noexcept { cEffect.initialDelay = delay; }
 
     float sampleRate = 44100.0f;
     VstInt32 blockSize = 1024;
