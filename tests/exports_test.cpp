@@ -164,3 +164,40 @@ TEST(Exports, NoExitTimeDestructorsAndNoThreads)
 }
 
 } // namespace
+
+#ifdef ORBASIL_LV2_BINARY
+namespace {
+
+// The LV2 bundle's shared object: one entry point, the same runtimes, the
+// same rounding.
+#define RUN_ON_LV2(result, tool, args)                                                                     \
+    ASSERT_TRUE(haveTool(tool)) << "'" << tool << "' not found: install binutils (scripts/install-deps.sh)"; \
+    const CommandOutput result = run(std::string(tool) + " " + args + " '" ORBASIL_LV2_BINARY "'");        \
+    ASSERT_TRUE(result.ran) << "could not start " << tool;                                                 \
+    ASSERT_EQ(result.status, 0) << tool << " " << args << " failed on " << ORBASIL_LV2_BINARY
+
+TEST(Lv2Exports, OnlyTheDescriptorFunctionIsExported)
+{
+    RUN_ON_LV2(nm, "nm", "-D --defined-only");
+    ASSERT_EQ(symbolNames(nm), std::set<std::string>{"lv2_descriptor"});
+    EXPECT_EQ(fields(nm.lines.at(0)).at(1), "T") << nm.lines.at(0);
+}
+
+TEST(Lv2Exports, DependsOnlyOnTheCAndCxxRuntimesAndHasNoFusedMultiplyAdd)
+{
+    RUN_ON_LV2(readelf, "readelf", "-d -W");
+    const std::set<std::string> allowed{"libstdc++.so.6", "libm.so.6", "libgcc_s.so.1", "libc.so.6"};
+    for (const std::string& line : readelf.lines) {
+        const auto open = line.find('[');
+        if (line.find("(NEEDED)") == std::string::npos || open == std::string::npos) continue;
+        const std::string lib = line.substr(open + 1, line.find(']', open) - open - 1);
+        if (kSanitized && isSanitizerRuntime(lib)) continue;
+        EXPECT_TRUE(allowed.count(lib)) << "unexpected dependency " << lib;
+    }
+    RUN_ON_LV2(objdump, "objdump", "-d --no-show-raw-insn");
+    for (const std::string& line : objdump.lines)
+        for (const char* fused : {"vfmadd", "vfmsub", "vfnmadd", "vfnmsub"}) EXPECT_EQ(line.find(fused), std::string::npos) << line;
+}
+
+} // namespace
+#endif

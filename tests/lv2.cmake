@@ -1,0 +1,29 @@
+# The LV2 bundle: its description checked by the format's own validator, a
+# lilv host comparing its renders with the VST plug-in's, lilv's lv2apply,
+# and its exported symbols.
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+  pkg_check_modules(LILV QUIET IMPORTED_TARGET lilv-0)
+endif()
+if(LILV_FOUND)
+  orbasil_test(lv2_host_test)
+  target_link_libraries(lv2_host_test PRIVATE PkgConfig::LILV)
+  target_compile_definitions(lv2_host_test PRIVATE ORBASIL_LV2_PATH="${ORBASIL_LV2_PATH}")
+  add_dependencies(lv2_host_test orbasil_lv2)
+else()
+  message(STATUS "lilv not found (Debian: liblilv-dev): the LV2 host test is not built")
+endif()
+
+# The LV2 binary's exports are read by the same test binary as the VST's.
+target_compile_definitions(exports_test PRIVATE ORBASIL_LV2_BINARY="$<TARGET_FILE:orbasil_lv2>")
+add_dependencies(exports_test orbasil_lv2)
+
+add_test(NAME lv2_validate
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/lv2-validate.sh ${ORBASIL_LV2_BUNDLE})
+set_tests_properties(lv2_validate PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+
+if(TARGET orbasil-render)
+  add_test(NAME lv2apply_render
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/lv2-apply.sh $<TARGET_FILE:orbasil-render> ${ORBASIL_LV2_PATH})
+  set_tests_properties(lv2apply_render PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+endif()

@@ -1,0 +1,682 @@
+// The LV2 bundle as an LV2 host sees it: lilv finds it through LV2_PATH,
+// reads its ports, and every render is compared bit for bit with the VST
+// 2.4 plug-in (loaded with dlopen) driven with the normalized values and the
+// call sequence the adapter promises.
+#include <gtest/gtest.h>
+
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/options/options.h>
+#include <lv2/port-props/port-props.h>
+#include <lv2/units/units.h>
+#include <lv2/urid/urid.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "plugin_host.h"
+
+#if !defined(ORBASIL_SANITIZED)
+#define ORBASIL_WATCHES_ALLOCATIONS 1
+#include <atomic>
+extern "C" {
+void* __libc_malloc(std::size_t);
+void __libc_free(void*);
+void* __libc_memalign(std::size_t, std::size_t);
+}
+namespace {
+std::atomic<long> gAllocations{0};
+std::atomic<bool> gRefuse{false};
+} // namespace
+void* hookAllocate(std::size_t size, std::size_t align) noexcept
+{
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (gRefuse.load(std::memory_order_relaxed)) return nullptr;
+    return align ? __libc_memalign(align, size ? size : 1) : __libc_malloc(size ? size : 1);
+}
+void hookRelease(void* p) noexcept
+{
+    __libc_free(p);
+}
+#include "alloc_hooks.h"
+#endif
+
+namespace {
+
+using namespace orbasil_host;
+
+constexpr char kUri[] = "urn:orbasil:exciter";
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+enum : std::uint32_t {
+    pInL, pInR, pOutL, pOutR, pFilterType, pOrder, pFilterMode, pTune, pEven, pOdd, pProcess, pAudition, kPorts
+};
+constexpr std::uint32_t kFirstControl = pFilterType;
+constexpr std::uint32_t kControls = kPorts - kFirstControl;
+
+// The VST plug-in's parameter indices, as its host addresses them.
+enum : VstInt32 {
+    eParamFilterType, eParamOrder, eParamFilterMode, eParamMidHiTune, eParamEvenHarmonics, eParamOddHarmonics,
+    eParamProcess, eParamAudition
+};
+
+bool sameBits(float a, float b)
+{
+    std::uint32_t x, y;
+    std::memcpy(&x, &a, 4);
+    std::memcpy(&y, &b, 4);
+    return x == y;
+}
+
+// ---------------------------------------------------------------------------
+// The LV2 side: one lilv world for the whole binary, found through LV2_PATH.
+
+struct World {
+    LilvWorld* world = nullptr;
+    const LilvPlugin* plugin = nullptr;
+
+    World()
+    {
+        setenv("LV2_PATH", ORBASIL_LV2_PATH, 1);
+        world = lilv_world_new();
+        lilv_world_load_all(world);
+        LilvNode* uri = lilv_new_uri(world, kUri);
+        plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+        lilv_node_free(uri);
+    }
+    ~World() { lilv_world_free(world); }
+};
+
+World& world()
+{
+    static World w;
+    return w;
+}
+
+// A URID map and an options array holding bufsz:maxBlockLength.
+class Features {
+public:
+    explicit Features(std::int32_t maxBlock, bool withOptions = true) : m_maxBlock(maxBlock)
+    {
+        m_map = {this, &Features::mapUri};
+        m_mapFeature = {LV2_URID__map, &m_map};
+        m_options[0] = {LV2_OPTIONS_INSTANCE, 0, map(LV2_BUF_SIZE__maxBlockLength), sizeof(std::int32_t),
+                        map(LV2_ATOM__Int), &m_maxBlock};
+        m_options[1] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
+        m_optionsFeature = {LV2_OPTIONS__options, m_options};
+        m_list[0] = &m_mapFeature;
+        m_list[1] = withOptions ? &m_optionsFeature : nullptr;
+        m_list[2] = nullptr;
+    }
+    Features(const Features&) = delete;
+    Features& operator=(const Features&) = delete;
+    const LV2_Feature* const* get() const { return m_list; }
+
+private:
+    static LV2_URID mapUri(LV2_URID_Map_Handle handle, const char* uri)
+    {
+        return static_cast<Features*>(handle)->map(uri);
+    }
+    LV2_URID map(const char* uri)
+    {
+        auto [it, added] = m_urids.emplace(uri, static_cast<LV2_URID>(m_urids.size() + 1));
+        return it->second;
+    }
+
+    std::int32_t m_maxBlock;
+    std::map<std::string, LV2_URID> m_urids;
+    LV2_URID_Map m_map;
+    LV2_Feature m_mapFeature;
+    LV2_Options_Option m_options[2];
+    LV2_Feature m_optionsFeature;
+    const LV2_Feature* m_list[3];
+};
+
+// ---------------------------------------------------------------------------
+// Renders
+
+// A port value the host writes before a run; a disconnected port reads as null.
+struct PortValue {
+    std::uint32_t port;
+    float value;
+    bool disconnect = false;
+};
+// A normalized value the VST host sets before the same block.
+struct ParamValue {
+    VstInt32 index;
+    float value;
+};
+struct Step {
+    std::uint32_t frames;
+    std::vector<PortValue> ports;
+    std::vector<ParamValue> params; // the VST side; the first step adds the defaults
+};
+
+// What the first run after activate hands over when no port was touched.
+std::vector<ParamValue> defaultParams(float rate)
+{
+    return {{eParamFilterType, 1.0f}, {eParamOrder, 0.0f},  {eParamFilterMode, 0.5f},
+            {eParamMidHiTune, 4000.0f / (0.5f * rate)},     {eParamEvenHarmonics, 0.0f},
+            {eParamOddHarmonics, 18.0f / 100.0f},            {eParamProcess, 20.0f / 100.0f},
+            {eParamAudition, 0.0f}};
+}
+
+// Deterministic stereo input: two tones and a little noise, loud enough to shape.
+std::vector<float> signal(std::size_t frames, int channel)
+{
+    std::vector<float> s(frames);
+    std::uint32_t noise = 12345u + static_cast<std::uint32_t>(channel);
+    for (std::size_t i = 0; i < frames; ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        const float t = static_cast<float>(i);
+        s[i] = 0.6f * std::sin(0.031f * t + static_cast<float>(channel)) + 0.25f * std::sin(0.173f * t) +
+               0.05f * (static_cast<float>(noise >> 8) / 16777216.0f - 0.5f);
+    }
+    return s;
+}
+
+std::size_t totalFrames(const std::vector<Step>& steps)
+{
+    std::size_t n = 0;
+    for (const Step& s : steps) n += s.frames;
+    return n;
+}
+
+struct Stereo {
+    std::vector<float> ch[2];
+};
+
+class Lv2Instance {
+public:
+    Lv2Instance(double rate, std::int32_t maxBlock, bool withOptions = true)
+        : m_features(maxBlock, withOptions),
+          m_instance(lilv_plugin_instantiate(world().plugin, rate, m_features.get()))
+    {
+        for (std::uint32_t i = 0; i < kControls; ++i) {
+            m_controls[i] = lilv_node_as_float(defaultOf(kFirstControl + i));
+            if (m_instance) lilv_instance_connect_port(m_instance, kFirstControl + i, &m_controls[i]);
+        }
+    }
+    ~Lv2Instance()
+    {
+        if (!m_instance) return;
+        if (m_active) lilv_instance_deactivate(m_instance);
+        lilv_instance_free(m_instance);
+    }
+    Lv2Instance(const Lv2Instance&) = delete;
+    Lv2Instance& operator=(const Lv2Instance&) = delete;
+
+    explicit operator bool() const { return m_instance != nullptr; }
+    void activate()
+    {
+        lilv_instance_activate(m_instance);
+        m_active = true;
+    }
+    void deactivate()
+    {
+        lilv_instance_deactivate(m_instance);
+        m_active = false;
+    }
+
+    // Runs the steps over input; in place when the outputs share the inputs' memory.
+    Stereo render(const std::vector<Step>& steps, bool inPlace)
+    {
+        const std::size_t total = totalFrames(steps);
+        Stereo in{{signal(total, 0), signal(total, 1)}};
+        Stereo out{{std::vector<float>(total, kGuard), std::vector<float>(total, kGuard)}};
+        Stereo& target = inPlace ? in : out;
+        std::size_t at = 0;
+        for (const Step& s : steps) {
+            for (const PortValue& v : s.ports) {
+                m_controls[v.port - kFirstControl] = v.value;
+                lilv_instance_connect_port(m_instance, v.port,
+                                           v.disconnect ? nullptr : &m_controls[v.port - kFirstControl]);
+            }
+            for (int c = 0; c < 2; ++c) {
+                lilv_instance_connect_port(m_instance, pInL + c, in.ch[c].data() + at);
+                lilv_instance_connect_port(m_instance, pOutL + c, target.ch[c].data() + at);
+            }
+            lilv_instance_run(m_instance, s.frames);
+            at += s.frames;
+        }
+        return target;
+    }
+
+    LilvInstance* get() const { return m_instance; }
+
+private:
+    static constexpr float kGuard = -7.0f;
+    static const LilvNode* defaultOf(std::uint32_t index)
+    {
+        static std::vector<LilvNode*> defaults = [] {
+            std::vector<LilvNode*> d(kPorts, nullptr);
+            for (std::uint32_t i = kFirstControl; i < kPorts; ++i) {
+                LilvNode* min = nullptr;
+                LilvNode* max = nullptr;
+                lilv_port_get_range(world().plugin, lilv_plugin_get_port_by_index(world().plugin, i), &d[i], &min, &max);
+                lilv_node_free(min);
+                lilv_node_free(max);
+            }
+            return d;
+        }();
+        return defaults[index];
+    }
+
+    Features m_features;
+    LilvInstance* m_instance;
+    float m_controls[kControls];
+    bool m_active = false;
+};
+
+PluginLibrary& vstLibrary()
+{
+    static PluginLibrary lib;
+    return lib;
+}
+
+// The same steps through the VST plug-in: a fresh instance, rate, block size,
+// then each step's parameters and processReplacing calls of at most block frames.
+Stereo renderVst(float rate, VstInt32 block, const std::vector<Step>& steps)
+{
+    Instance e(vstLibrary().create(quietHost));
+    EXPECT_TRUE(e) << vstLibrary().error();
+    if (!e) return {};
+    dispatch(e.get(), effOpen);
+    dispatch(e.get(), effSetSampleRate, 0, 0, nullptr, rate);
+    dispatch(e.get(), effSetBlockSize, 0, block);
+    dispatch(e.get(), effMainsChanged, 0, 1);
+
+    const std::size_t total = totalFrames(steps);
+    Stereo in{{signal(total, 0), signal(total, 1)}};
+    Stereo out{{std::vector<float>(total), std::vector<float>(total)}};
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        std::vector<ParamValue> params = steps[k].params;
+        if (k == 0) {
+            std::vector<ParamValue> all = defaultParams(rate);
+            for (const ParamValue& p : params) all[static_cast<std::size_t>(p.index)] = p;
+            params = all;
+        }
+        for (const ParamValue& p : params) e->setParameter(e.get(), p.index, p.value);
+        for (std::uint32_t done = 0; done < steps[k].frames;) {
+            const auto n = std::min<std::uint32_t>(steps[k].frames - done, static_cast<std::uint32_t>(block));
+            float* i[2] = {in.ch[0].data() + at + done, in.ch[1].data() + at + done};
+            float* o[2] = {out.ch[0].data() + at + done, out.ch[1].data() + at + done};
+            e->processReplacing(e.get(), i, o, static_cast<VstInt32>(n));
+            done += n;
+        }
+        at += steps[k].frames;
+    }
+    dispatch(e.get(), effMainsChanged, 0, 0);
+    return out;
+}
+
+// Index of the first differing sample, or -1.
+long firstDifference(const Stereo& a, const Stereo& b)
+{
+    for (int c = 0; c < 2; ++c) {
+        if (a.ch[c].size() != b.ch[c].size()) return 0;
+        for (std::size_t i = 0; i < a.ch[c].size(); ++i)
+            if (!sameBits(a.ch[c][i], b.ch[c][i])) return static_cast<long>(i);
+    }
+    return -1;
+}
+
+#define EXPECT_SAME_RENDER(a, b)                                                                   \
+    do {                                                                                           \
+        const long at_ = firstDifference(a, b);                                                    \
+        EXPECT_EQ(at_, -1) << "renders differ from frame " << at_;                                 \
+    } while (0)
+
+class Lv2Host : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(world().plugin, nullptr) << kUri << " not found under LV2_PATH=" << ORBASIL_LV2_PATH;
+        ASSERT_TRUE(vstLibrary().loaded()) << vstLibrary().error();
+    }
+};
+
+// ---------------------------------------------------------------------------
+// The port table
+
+struct PortRow {
+    const char* symbol;
+    const char* name;
+    bool audio;
+    bool input;
+    float minimum, maximum, defaultValue; // controls only
+    const char* unit;                     // units: local name, or null
+    std::vector<const char*> properties;  // lv2: or pprops: local names
+    std::map<float, std::string> scalePoints;
+};
+
+const std::vector<PortRow>& portTable()
+{
+    static const std::vector<PortRow> rows = {
+        {"in_l", "In L", true, true, 0, 0, 0, nullptr, {}, {}},
+        {"in_r", "In R", true, true, 0, 0, 0, nullptr, {}, {}},
+        {"out_l", "Out L", true, false, 0, 0, 0, nullptr, {}, {}},
+        {"out_r", "Out R", true, false, 0, 0, 0, nullptr, {}, {}},
+        {"filter_type", "Filter-Type", false, true, 0, 1, 1, nullptr, {"integer", "enumeration"},
+         {{0.0f, "Lowpass"}, {1.0f, "Highpass"}}},
+        {"order", "Order", false, true, 2, 6, 2, nullptr, {"integer", "enumeration"},
+         {{2.0f, "2"}, {4.0f, "4"}, {6.0f, "6"}}},
+        {"filter_mode", "Filter-Mode", false, true, 0, 2, 1, nullptr, {"integer", "enumeration"},
+         {{0.0f, "Bypass"}, {1.0f, "Pre"}, {2.0f, "Post"}}},
+        {"tune", "Mid-Hi-Tune", false, true, 20, 20000, 4000, "hz", {"logarithmic"}, {}},
+        {"even", "Even Harmonics", false, true, 0, 100, 0, "pc", {}, {}},
+        {"odd", "Odd Harmonics", false, true, 0, 100, 18, "pc", {}, {}},
+        {"process", "Process", false, true, 0, 100, 20, "pc", {}, {}},
+        {"audition", "Audition", false, true, 0, 1, 0, nullptr, {"toggled"}, {{0.0f, "Off"}, {1.0f, "On"}}},
+    };
+    return rows;
+}
+
+std::string propertyUri(const std::string& local)
+{
+    return local == "logarithmic" ? std::string(LV2_PORT_PROPS_PREFIX) + local : std::string(LV2_CORE_PREFIX) + local;
+}
+
+TEST_F(Lv2Host, PluginIdentityAndFeatures)
+{
+    LilvWorld* w = world().world;
+    const LilvPlugin* p = world().plugin;
+    LilvNode* name = lilv_plugin_get_name(p);
+    EXPECT_STREQ(lilv_node_as_string(name), "Orbasil");
+    lilv_node_free(name);
+    EXPECT_EQ(lilv_plugin_get_num_ports(p), kPorts);
+    LilvNodes* required = lilv_plugin_get_required_features(p);
+    EXPECT_EQ(lilv_nodes_size(required), 0u) << "lv2apply offers no features";
+    lilv_nodes_free(required);
+    LilvNode* hardRt = lilv_new_uri(w, LV2_CORE__hardRTCapable);
+    EXPECT_TRUE(lilv_plugin_has_feature(p, hardRt));
+    lilv_node_free(hardRt);
+    LilvNode* latency = lilv_new_uri(w, LV2_CORE__latency);
+    EXPECT_FALSE(lilv_plugin_has_latency(p));
+    lilv_node_free(latency);
+}
+
+TEST_F(Lv2Host, PortTable)
+{
+    LilvWorld* w = world().world;
+    const LilvPlugin* p = world().plugin;
+    LilvNode* audio = lilv_new_uri(w, LV2_CORE__AudioPort);
+    LilvNode* control = lilv_new_uri(w, LV2_CORE__ControlPort);
+    LilvNode* input = lilv_new_uri(w, LV2_CORE__InputPort);
+    LilvNode* output = lilv_new_uri(w, LV2_CORE__OutputPort);
+    LilvNode* unitPred = lilv_new_uri(w, LV2_UNITS__unit);
+    const std::vector<const char*> allProperties{"integer", "enumeration", "toggled", "logarithmic"};
+
+    ASSERT_EQ(portTable().size(), lilv_plugin_get_num_ports(p));
+    for (std::uint32_t i = 0; i < portTable().size(); ++i) {
+        const PortRow& row = portTable()[i];
+        SCOPED_TRACE(row.symbol);
+        const LilvPort* port = lilv_plugin_get_port_by_index(p, i);
+        ASSERT_NE(port, nullptr);
+        EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(p, port)), row.symbol);
+        LilvNode* name = lilv_port_get_name(p, port);
+        EXPECT_STREQ(lilv_node_as_string(name), row.name);
+        lilv_node_free(name);
+        EXPECT_EQ(lilv_port_is_a(p, port, audio), row.audio);
+        EXPECT_EQ(lilv_port_is_a(p, port, control), !row.audio);
+        EXPECT_EQ(lilv_port_is_a(p, port, input), row.input);
+        EXPECT_EQ(lilv_port_is_a(p, port, output), !row.input);
+
+        LilvNode* units = lilv_port_get(p, port, unitPred);
+        if (row.unit)
+            EXPECT_EQ(units ? std::string(lilv_node_as_uri(units)) : "", std::string(LV2_UNITS_PREFIX) + row.unit);
+        else
+            EXPECT_EQ(units, nullptr);
+        lilv_node_free(units);
+
+        for (const char* prop : allProperties) {
+            LilvNode* uri = lilv_new_uri(w, propertyUri(prop).c_str());
+            bool expected = false;
+            for (const char* q : row.properties) expected = expected || std::strcmp(q, prop) == 0;
+            EXPECT_EQ(lilv_port_has_property(p, port, uri), expected) << prop;
+            lilv_node_free(uri);
+        }
+
+        std::map<float, std::string> points;
+        LilvScalePoints* sp = lilv_port_get_scale_points(p, port);
+        LILV_FOREACH (scale_points, it, sp) {
+            const LilvScalePoint* pt = lilv_scale_points_get(sp, it);
+            points[lilv_node_as_float(lilv_scale_point_get_value(pt))] = lilv_node_as_string(lilv_scale_point_get_label(pt));
+        }
+        lilv_scale_points_free(sp);
+        EXPECT_EQ(points, row.scalePoints);
+
+        if (row.audio) continue;
+        LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
+        lilv_port_get_range(p, port, &def, &min, &max);
+        ASSERT_TRUE(def && min && max);
+        EXPECT_TRUE(sameBits(lilv_node_as_float(min), row.minimum));
+        EXPECT_TRUE(sameBits(lilv_node_as_float(max), row.maximum));
+        EXPECT_TRUE(sameBits(lilv_node_as_float(def), row.defaultValue));
+        lilv_node_free(def);
+        lilv_node_free(min);
+        lilv_node_free(max);
+    }
+    for (LilvNode* n : {audio, control, input, output, unitPred}) lilv_node_free(n);
+}
+
+// ---------------------------------------------------------------------------
+// Renders against the VST plug-in
+
+// Block lengths from the host's options, run lengths around them, in place or not.
+struct BlockCase {
+    const char* name;
+    double rate;
+    std::int32_t maxBlock; // offered as bufsz:maxBlockLength
+    bool withOptions;
+    VstInt32 effectiveBlock;
+    bool inPlace;
+    std::vector<std::uint32_t> runs;
+};
+
+TEST_F(Lv2Host, RendersLikeTheVstAcrossBlockLengths)
+{
+    const std::vector<BlockCase> cases = {
+        {"no options", 44100.0, 0, false, 4096, false, {5000, 4096, 1, 300}},
+        {"64", 48000.0, 64, true, 64, false, {1, 63, 64, 65, 200, 1000}},
+        {"64 in place", 48000.0, 64, true, 64, true, {1, 63, 64, 65, 200, 1000}},
+        {"512 in place", 96000.0, 512, true, 512, true, {512, 511, 1537, 0, 7}},
+        {"1", 44100.0, 1, true, 1, false, {3, 1, 100}},
+        {"65536", 44100.0, 65536, true, 65536, false, {70000}},
+        {"0 is refused", 44100.0, 0, true, 4096, false, {10000}},
+        {"65537 is refused", 44100.0, 65537, true, 4096, false, {10000}},
+        {"negative is refused", 22050.0, -1, true, 4096, true, {9000}},
+    };
+    for (const BlockCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Step> steps;
+        for (std::uint32_t n : c.runs) steps.push_back({n, {}, {}});
+        // A heavy setting in the middle, so that every stage runs across chunk borders.
+        if (steps.size() > 2) {
+            steps[1].ports = {{pOrder, 6.0f}, {pFilterMode, 2.0f}, {pEven, 50.0f}, {pOdd, 50.0f}};
+            steps[1].params = {{eParamOrder, 1.0f}, {eParamFilterMode, 1.0f}, {eParamEvenHarmonics, 0.5f},
+                               {eParamOddHarmonics, 0.5f}};
+        }
+        Lv2Instance lv2(c.rate, c.maxBlock, c.withOptions);
+        ASSERT_TRUE(lv2);
+        lv2.activate();
+        EXPECT_SAME_RENDER(lv2.render(steps, c.inPlace), renderVst(static_cast<float>(c.rate), c.effectiveBlock, steps));
+    }
+}
+
+// One port value, made valid and converted, as the VST host would send it.
+struct SettingCase {
+    const char* name;
+    PortValue port;
+    std::vector<ParamValue> params; // what replaces the defaults
+};
+
+TEST_F(Lv2Host, ControlValuesAreMadeValidThenConverted)
+{
+    constexpr float rate = 44100.0f;
+    const float hz = 0.5f * rate;
+    const std::vector<SettingCase> cases = {
+        {"defaults", {pOdd, 18.0f}, {}},
+        {"lowpass", {pFilterType, 0.0f}, {{eParamFilterType, 0.0f}}},
+        {"type 0.4 rounds down", {pFilterType, 0.4f}, {{eParamFilterType, 0.0f}}},
+        {"type 0.5 rounds up", {pFilterType, 0.5f}, {{eParamFilterType, 1.0f}}},
+        {"type -3 clamps", {pFilterType, -3.0f}, {{eParamFilterType, 0.0f}}},
+        {"order 4", {pOrder, 4.0f}, {{eParamOrder, 0.5f}}},
+        {"order 6", {pOrder, 6.0f}, {{eParamOrder, 1.0f}}},
+        {"order 2.9 is nearest 2", {pOrder, 2.9f}, {{eParamOrder, 0.0f}}},
+        {"order 3 ties up to 4", {pOrder, 3.0f}, {{eParamOrder, 0.5f}}},
+        {"order 5.2 is nearest 6", {pOrder, 5.2f}, {{eParamOrder, 1.0f}}},
+        {"order 100 clamps", {pOrder, 100.0f}, {{eParamOrder, 1.0f}}},
+        {"order 0 clamps", {pOrder, 0.0f}, {{eParamOrder, 0.0f}}},
+        {"bypass", {pFilterMode, 0.0f}, {{eParamFilterMode, 0.0f}}},
+        {"post", {pFilterMode, 2.0f}, {{eParamFilterMode, 1.0f}}},
+        {"mode 1.6 rounds to post", {pFilterMode, 1.6f}, {{eParamFilterMode, 1.0f}}},
+        {"mode 7 clamps", {pFilterMode, 7.0f}, {{eParamFilterMode, 1.0f}}},
+        {"tune 1000", {pTune, 1000.0f}, {{eParamMidHiTune, 1000.0f / hz}}},
+        {"tune off grid", {pTune, 1234.567f}, {{eParamMidHiTune, 1234.567f / hz}}},
+        {"tune 10 clamps", {pTune, 10.0f}, {{eParamMidHiTune, 20.0f / hz}}},
+        {"tune 1e9 clamps", {pTune, 1e9f}, {{eParamMidHiTune, 20000.0f / hz}}},
+        {"tune -inf ignored", {pTune, -kInf}, {}},
+        {"even 50", {pEven, 50.0f}, {{eParamEvenHarmonics, 0.5f}}},
+        {"even 33.3", {pEven, 33.3f}, {{eParamEvenHarmonics, 33.3f / 100.0f}}},
+        {"even 150 clamps", {pEven, 150.0f}, {{eParamEvenHarmonics, 1.0f}}},
+        {"odd -5 clamps", {pOdd, -5.0f}, {{eParamOddHarmonics, 0.0f}}},
+        {"odd inf ignored", {pOdd, kInf}, {}},
+        {"process 100", {pProcess, 100.0f}, {{eParamProcess, 1.0f}}},
+        {"process NaN ignored", {pProcess, kNaN}, {}},
+        {"audition on", {pAudition, 1.0f}, {{eParamAudition, 1.0f}}},
+        {"audition 0.01 is on", {pAudition, 0.01f}, {{eParamAudition, 1.0f}}},
+        {"audition -1 is off", {pAudition, -1.0f}, {}},
+        {"audition 9 is on", {pAudition, 9.0f}, {{eParamAudition, 1.0f}}},
+        {"disconnected port keeps its default", {pEven, 80.0f, true}, {}},
+    };
+    for (const SettingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The second run changes nothing, so nothing is handed over again.
+        const std::vector<Step> steps = {{1500, {c.port}, c.params}, {1500, {}, {}}};
+        Lv2Instance lv2(rate, 256);
+        ASSERT_TRUE(lv2);
+        lv2.activate();
+        EXPECT_SAME_RENDER(lv2.render(steps, false), renderVst(rate, 256, steps));
+    }
+}
+
+TEST_F(Lv2Host, OnlyChangedValuesAreHandedOverBetweenRuns)
+{
+    constexpr float rate = 48000.0f;
+    const std::vector<Step> steps = {
+        {700, {{pOdd, 40.0f}}, {{eParamOddHarmonics, 0.4f}}},
+        {700, {{pOdd, 40.0f}, {pOrder, 4.0f}}, {{eParamOrder, 0.5f}}},
+        // Unchanged after being made valid: no hand-over, the glide goes on.
+        {700, {{pOrder, 4.4f}, {pOdd, kNaN}, {pEven, -0.0f}}, {}},
+        {0, {{pTune, 9000.0f}}, {}}, // n = 0 does nothing; the next run hands it over
+        {700, {{pAudition, 1.0f}}, {{eParamMidHiTune, 9000.0f / (0.5f * rate)}, {eParamAudition, 1.0f}}},
+        {700, {{pOdd, 40.0f}, {pAudition, 0.5f}}, {}},
+        {700, {{pAudition, 0.0f}, {pProcess, 60.0f}}, {{eParamAudition, 0.0f}, {eParamProcess, 0.6f}}},
+    };
+    Lv2Instance lv2(rate, 128);
+    ASSERT_TRUE(lv2);
+    lv2.activate();
+    EXPECT_SAME_RENDER(lv2.render(steps, true), renderVst(rate, 128, steps));
+}
+
+TEST_F(Lv2Host, ReactivatedSoundsLikeANewInstance)
+{
+    constexpr float rate = 44100.0f;
+    const std::vector<Step> heavy = {
+        {3000, {{pOrder, 6.0f}, {pFilterMode, 2.0f}, {pEven, 50.0f}, {pOdd, 50.0f}, {pTune, 800.0f}},
+         {{eParamOrder, 1.0f}, {eParamFilterMode, 1.0f}, {eParamEvenHarmonics, 0.5f}, {eParamOddHarmonics, 0.5f},
+          {eParamMidHiTune, 800.0f / (0.5f * rate)}}},
+        {1000, {{pOdd, 70.0f}}, {{eParamOddHarmonics, 0.7f}}},
+    };
+    // After re-activation the ports still hold the last values: all are handed over again.
+    const std::vector<Step> again = {
+        {4000, {},
+         {{eParamOrder, 1.0f}, {eParamFilterMode, 1.0f}, {eParamEvenHarmonics, 0.5f}, {eParamOddHarmonics, 0.7f},
+          {eParamMidHiTune, 800.0f / (0.5f * rate)}}},
+    };
+    Lv2Instance lv2(rate, 512);
+    ASSERT_TRUE(lv2);
+    lv2.activate();
+    const Stereo first = lv2.render(heavy, false);
+    EXPECT_SAME_RENDER(first, renderVst(rate, 512, heavy));
+    lv2.deactivate();
+    lv2.activate();
+    EXPECT_SAME_RENDER(lv2.render(again, false), renderVst(rate, 512, again));
+}
+
+TEST_F(Lv2Host, RefusesAnUnusableRate)
+{
+    Features features(512);
+    for (double rate : {0.0, -44100.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+        LilvInstance* instance = lilv_plugin_instantiate(world().plugin, rate, features.get());
+        EXPECT_EQ(instance, nullptr) << rate;
+        if (instance) lilv_instance_free(instance);
+    }
+}
+
+#if defined(ORBASIL_WATCHES_ALLOCATIONS)
+TEST_F(Lv2Host, RunAllocatesNothing)
+{
+    Lv2Instance lv2(48000.0, 64);
+    ASSERT_TRUE(lv2);
+    lv2.activate();
+    std::vector<float> l(1000, 0.25f), r(1000, -0.25f);
+    float odd = 60.0f;
+    lilv_instance_connect_port(lv2.get(), pOdd, &odd);
+    for (std::uint32_t port : {pInL, pOutL}) lilv_instance_connect_port(lv2.get(), port, l.data());
+    for (std::uint32_t port : {pInR, pOutR}) lilv_instance_connect_port(lv2.get(), port, r.data());
+    const LV2_Descriptor* d = lilv_instance_get_descriptor(lv2.get());
+    LV2_Handle h = lilv_instance_get_handle(lv2.get());
+    const long before = gAllocations.load();
+    for (std::uint32_t n : {1000u, 1u, 64u, 999u}) {
+        odd = odd == 60.0f ? 30.0f : 60.0f;
+        d->run(h, n);
+    }
+    EXPECT_EQ(gAllocations.load(), before);
+}
+
+TEST_F(Lv2Host, AllocationFailureLeavesNoInstanceOrASilentOne)
+{
+    Features features(64);
+    // Keeps the library loaded while its descriptor is called directly.
+    Lv2Instance probe(48000.0, 64);
+    ASSERT_TRUE(probe);
+    const LV2_Descriptor* d = lilv_instance_get_descriptor(probe.get());
+    gRefuse = true;
+    LV2_Handle none = d->instantiate(d, 48000.0, "", features.get());
+    gRefuse = false;
+    EXPECT_EQ(none, nullptr);
+
+    // An activation that cannot build the effect runs as silence.
+    LV2_Handle h = d->instantiate(d, 48000.0, "", features.get());
+    ASSERT_NE(h, nullptr);
+    gRefuse = true;
+    d->activate(h);
+    gRefuse = false;
+    std::vector<float> in(100, 0.5f), out(100, 3.0f);
+    for (std::uint32_t port : {pInL, pInR}) d->connect_port(h, port, in.data());
+    for (std::uint32_t port : {pOutL, pOutR}) d->connect_port(h, port, out.data());
+    d->run(h, 100);
+    EXPECT_EQ(out, std::vector<float>(100, 0.0f));
+    // A later activation with memory works again.
+    d->deactivate(h);
+    d->activate(h);
+    d->run(h, 100);
+    EXPECT_NE(out, std::vector<float>(100, 0.0f));
+    d->deactivate(h);
+    d->cleanup(h);
+}
+#endif
+
+} // namespace
