@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test demo bench install-user clean
+.PHONY: all deps build test demo bench install-user deb clean
 
 all: build
 
@@ -26,6 +26,13 @@ bench: build
 
 install-user: build
 	install -D -m 755 $(BUILD)/Orbasil.so $(HOME)/.vst/Orbasil.so
+	install -d $(HOME)/.lv2/orbasil.lv2
+	install -m 644 $(BUILD)/lib/lv2/orbasil.lv2/*.ttl $(HOME)/.lv2/orbasil.lv2/
+	install -m 755 $(BUILD)/lib/lv2/orbasil.lv2/orbasil.so $(HOME)/.lv2/orbasil.lv2/
+
+# The Debian package (VST, LV2 bundle, orbasil-render) in $(BUILD).
+deb: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD)

@@ -6,8 +6,10 @@
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config libgtest-dev libbenchmark-dev libsndfile1-dev libfftw3-dev binutils)
+# The LV2 bundle, its tests (lilv host, lv2_validate, lv2apply) and `make deb`.
+packages+=(lv2-dev liblilv-dev lilv-utils sordi dpkg-dev lintian)
 if [[ "${1:-}" == "--ci" ]]; then
-  packages+=(clang-14 libfuzzer-14-dev libclang-rt-14-dev ardour dpf-plugins-vst)
+  packages+=(clang-14 libfuzzer-14-dev libclang-rt-14-dev ardour dpf-plugins-vst calf-plugins)
 fi
 
 missing=()

@@ -27,3 +27,11 @@ if(TARGET orbasil-render)
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/lv2-apply.sh $<TARGET_FILE:orbasil-render> ${ORBASIL_LV2_PATH})
   set_tests_properties(lv2apply_render PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 endif()
+
+# The Debian package from this build tree (not under sanitizers: it would
+# carry instrumented binaries).
+if(NOT ORBASIL_SANITIZE AND TARGET orbasil-render)
+  add_test(NAME debian_package
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package.sh ${PROJECT_BINARY_DIR} $<TARGET_FILE:vst-probe>)
+  set_tests_properties(debian_package PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+endif()

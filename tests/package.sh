@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a built tree and checks it as a user's
+# system would see it: the three installed parts are listed; unpacked into a
+# temporary root, lilv finds the bundle there and the VST loads; lintian
+# reports no errors.
+#
+#   tests/package.sh BUILD_DIR VST_PROBE
+#
+# Exit status: 0 pass, 1 fail, 77 skipped (dpkg-deb, cpack or lv2ls missing).
+set -uo pipefail
+
+skip() { echo "SKIPPED: $*"; exit 77; }
+fail() { echo "FAIL: $*"; exit 1; }
+
+[[ $# -eq 2 && -f "$1/CPackConfig.cmake" ]] || fail "usage: $0 BUILD_DIR VST_PROBE"
+build=$1
+probe=$2
+command -v dpkg-deb >/dev/null || skip "dpkg-deb not installed"
+command -v lv2ls >/dev/null || skip "lv2ls not installed (Debian package lilv-utils)"
+cpack=$(dirname "$(command -v cmake)")/cpack
+[[ -x "$cpack" ]] || skip "cpack not found beside cmake"
+
+dir=$(mktemp -d) || fail "no temporary directory"
+trap 'rm -rf "$dir"' EXIT
+
+"$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$dir/out" >"$dir/cpack.log" 2>&1 ||
+  { cat "$dir/cpack.log"; fail "cpack could not build the package"; }
+debs=("$dir"/out/*.deb)
+[[ ${#debs[@]} -eq 1 && -f "${debs[0]}" ]] || fail "expected one .deb in $dir/out"
+deb=${debs[0]}
+echo "package: $(basename "$deb")"
+
+listing=$(dpkg-deb -c "$deb") || fail "dpkg-deb -c failed"
+for path in ./usr/lib/vst/Orbasil.so ./usr/bin/orbasil-render ./usr/lib/lv2/orbasil.lv2/manifest.ttl \
+            ./usr/lib/lv2/orbasil.lv2/orbasil.ttl ./usr/lib/lv2/orbasil.lv2/orbasil.so; do
+  grep -q " $path\$" <<<"$listing" || { echo "$listing"; fail "the package does not install $path"; }
+done
+dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "no computed shared-library dependencies"
+
+root="$dir/root"
+dpkg-deb -x "$deb" "$root" || fail "dpkg-deb -x failed"
+found=$(LV2_PATH="$root/usr/lib/lv2" lv2ls)
+[[ "$found" == "urn:orbasil:exciter" ]] || fail "lv2ls under the unpacked root found '$found'"
+"$probe" "$root/usr/lib/vst/Orbasil.so" | grep -q "unique ID     'Orba'" || fail "vst-probe could not read the unpacked VST"
+
+if command -v lintian >/dev/null; then
+  report=$(lintian "$deb" 2>&1)
+  echo "$report"
+  ! grep -q '^E: ' <<<"$report" || fail "lintian reports errors"
+else
+  echo "lintian not installed: not checked"
+fi
+echo "PASS: the package installs the VST, the LV2 bundle and orbasil-render"
