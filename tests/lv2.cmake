@@ -35,3 +35,8 @@ if(NOT ORBASIL_SANITIZE AND TARGET orbasil-render)
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package.sh ${PROJECT_BINARY_DIR} $<TARGET_FILE:vst-probe>)
   set_tests_properties(debian_package PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()
+
+# Ardour 7 loads the bundle in a headless session and processes audio
+# through it. Skipped, not passed, on machines without Ardour.
+add_test(NAME ardour_lv2_session COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/ardour-lv2.sh ${ORBASIL_LV2_PATH})
+set_tests_properties(ardour_lv2_session PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
