@@ -202,7 +202,7 @@ public:
           m_instance(lilv_plugin_instantiate(world().plugin, rate, m_features.get()))
     {
         for (std::uint32_t i = 0; i < kControls; ++i) {
-            m_controls[i] = lilv_node_as_float(defaultOf(kFirstControl + i));
+            m_controls[i] = defaultOf(kFirstControl + i);
             if (m_instance) lilv_instance_connect_port(m_instance, kFirstControl + i, &m_controls[i]);
         }
     }
@@ -255,20 +255,14 @@ public:
 
 private:
     static constexpr float kGuard = -7.0f;
-    static const LilvNode* defaultOf(std::uint32_t index)
+    static float defaultOf(std::uint32_t index)
     {
-        static std::vector<LilvNode*> defaults = [] {
-            std::vector<LilvNode*> d(kPorts, nullptr);
-            for (std::uint32_t i = kFirstControl; i < kPorts; ++i) {
-                LilvNode* min = nullptr;
-                LilvNode* max = nullptr;
-                lilv_port_get_range(world().plugin, lilv_plugin_get_port_by_index(world().plugin, i), &d[i], &min, &max);
-                lilv_node_free(min);
-                lilv_node_free(max);
-            }
+        static const std::vector<float> defaults = [] {
+            std::vector<float> d(lilv_plugin_get_num_ports(world().plugin), 0.0f);
+            lilv_plugin_get_port_ranges_float(world().plugin, nullptr, nullptr, d.data());
             return d;
         }();
-        return defaults[index];
+        return defaults.at(index);
     }
 
     Features m_features;
@@ -401,9 +395,7 @@ TEST_F(Lv2Host, PluginIdentityAndFeatures)
     LilvNode* hardRt = lilv_new_uri(w, LV2_CORE__hardRTCapable);
     EXPECT_TRUE(lilv_plugin_has_feature(p, hardRt));
     lilv_node_free(hardRt);
-    LilvNode* latency = lilv_new_uri(w, LV2_CORE__latency);
     EXPECT_FALSE(lilv_plugin_has_latency(p));
-    lilv_node_free(latency);
 }
 
 TEST_F(Lv2Host, PortTable)
