@@ -76,13 +76,14 @@ constexpr std::int32_t kDefaultBlockLength = 4096;
 constexpr std::int32_t kMaxBlockLength = 65536;
 
 // The value a host sent made valid: clamped, then put on the port's grid.
-// Ties go up (2.5 to 3, order 3 to 4).
+// Ties go up (1.5 to 2, order 3 to 4); std::round, as floor(v + 0.5) would
+// take 0.49999997 to 1.
 float validValue(const ControlDesc& c, float value) noexcept
 {
     const float v = value < c.minimum ? c.minimum : (value > c.maximum ? c.maximum : value);
     switch (c.conversion) {
-    case Conversion::Choice: return std::floor(v + 0.5f);
-    case Conversion::Order: return 2.0f + 2.0f * std::floor((v - 2.0f) * 0.5f + 0.5f);
+    case Conversion::Choice: return std::round(v);
+    case Conversion::Order: return 2.0f + 2.0f * std::round((v - 2.0f) * 0.5f);
     case Conversion::Toggle: return v > 0.0f ? 1.0f : 0.0f;
     default: return v;
     }
