@@ -24,6 +24,10 @@
 
 #include "plugin_host.h"
 
+// Operator new and delete of this binary, which the loaded plug-ins bind to
+// as well: counted, to show that run allocates nothing, and refusable, to
+// show what instantiate and activate do without memory. Sanitizer builds
+// keep the sanitizer's allocator and skip those two tests.
 #if !defined(ORBASIL_SANITIZED)
 #define ORBASIL_WATCHES_ALLOCATIONS 1
 #include <atomic>
