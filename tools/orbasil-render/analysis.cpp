@@ -173,9 +173,9 @@ ToneAnalysis analyzeSignal(VstPlugin& plugin, const std::vector<float>& in, doub
     return a;
 }
 
-ToneAnalysis analyzeTone(VstPlugin& plugin, const SignalSpec& tone, const RenderOptions& options)
+ToneAnalysis analyzeTone(VstPlugin& plugin, const SignalRequest& tone, const RenderOptions& options)
 {
-    SignalSpec sine = tone;
+    SignalRequest sine = tone;
     sine.kind = "tone";
     sine.fades = false;
     return analyzeSignal(plugin, generateSignal(sine), sine.sampleRate, sine.frequency, options,

@@ -58,7 +58,7 @@ ToneAnalysis analyzeSignal(VstPlugin& plugin, const std::vector<float>& signal, 
                            std::optional<double> fundamentalHz, const RenderOptions& options, std::string source);
 
 // The same for a generated sine (no fades).
-ToneAnalysis analyzeTone(VstPlugin& plugin, const SignalSpec& tone, const RenderOptions& options);
+ToneAnalysis analyzeTone(VstPlugin& plugin, const SignalRequest& tone, const RenderOptions& options);
 
 void printAnalysis(std::FILE* out, const ToneAnalysis& analysis);
 

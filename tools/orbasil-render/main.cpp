@@ -86,7 +86,7 @@ struct Options {
     bool analyze = false;
     std::string spectrum;
     std::string generate;
-    SignalSpec signal;
+    SignalRequest signal;
     bool frequencyGiven = false;
     std::vector<std::string> positional;
 };
@@ -252,7 +252,7 @@ void analyze(VstPlugin& plugin, const Options& o)
 void generate(const Options& o)
 {
     expectPositional(o, 1, "one OUTPUT file with --generate");
-    SignalSpec wanted = o.signal;
+    SignalRequest wanted = o.signal;
     wanted.kind = o.generate;
     const std::vector<float> signal = generateSignal(wanted);
     const int format = o.format.empty() ? (SF_FORMAT_WAV | SF_FORMAT_FLOAT) : formatFromName(o.format);

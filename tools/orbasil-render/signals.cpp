@@ -13,7 +13,7 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr double kFadeSeconds = 0.01;
 
 template <typename PhaseAt>
-std::vector<float> synthesize(const SignalSpec& wanted, PhaseAt phaseAt)
+std::vector<float> synthesize(const SignalRequest& wanted, PhaseAt phaseAt)
 {
     const auto frames = static_cast<std::size_t>(std::llround(wanted.seconds * wanted.sampleRate));
     std::vector<float> out(frames);
@@ -33,7 +33,7 @@ void applyFades(std::vector<float>& signal, double sampleRate)
 
 } // namespace
 
-std::vector<float> generateSignal(const SignalSpec& wanted)
+std::vector<float> generateSignal(const SignalRequest& wanted)
 {
     const double a = wanted.amplitude;
     std::vector<float> out;

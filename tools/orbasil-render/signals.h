@@ -7,7 +7,7 @@
 
 namespace orbasil_render {
 
-struct SignalSpec {
+struct SignalRequest {
     std::string kind = "tone"; // tone, chord or sweep
     double sampleRate = 48000.0;
     double seconds = 1.0;
@@ -17,6 +17,6 @@ struct SignalSpec {
 };
 
 // Throws a usage error for an unknown kind.
-std::vector<float> generateSignal(const SignalSpec& wanted);
+std::vector<float> generateSignal(const SignalRequest& wanted);
 
 } // namespace orbasil_render

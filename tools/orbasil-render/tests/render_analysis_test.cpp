@@ -56,7 +56,7 @@ protected:
     {
         RenderOptions options;
         options.settings = settings;
-        return analyzeTone(plugin, SignalSpec{}, options);
+        return analyzeTone(plugin, SignalRequest{}, options);
     }
     static double worst(const HarmonicLevels& h, int first, int step)
     {
