@@ -16,7 +16,24 @@ struct SignalRequest {
     bool fades = true;         // short raised-cosine fades at both ends
 };
 
-// Throws a usage error for an unknown kind.
+// A test signal made block by block, so that a long one needs no memory.
+class SignalStream {
+public:
+    // Throws a usage error for an unknown kind.
+    explicit SignalStream(const SignalRequest& wanted);
+    long long frames() const noexcept { return m_frames; }
+    // Writes up to count samples; returns how many (0 at the end).
+    int read(float* out, int count);
+
+private:
+    double sampleAt(long long n) const;
+    SignalRequest m_wanted;
+    long long m_frames = 0;
+    long long m_fade = 0;
+    long long m_next = 0;
+};
+
+// The whole signal at once; throws a usage error for an unknown kind.
 std::vector<float> generateSignal(const SignalRequest& wanted);
 
 } // namespace orbasil_render
