@@ -331,22 +331,6 @@ void listParameters(VstPlugin& plugin, const Options& o)
     plugin.stop();
 }
 
-// A file's channels mixed to one, for analysing its fundamental.
-std::vector<float> readMonoMix(const std::string& path, int& sampleRate)
-{
-    SoundFileReader reader(path);
-    const int channels = reader.info().channels;
-    sampleRate = reader.info().samplerate;
-    std::vector<float> frames(4096 * static_cast<std::size_t>(channels)), mix;
-    while (const int got = reader.read(frames.data(), 4096))
-        for (int n = 0; n < got; ++n) {
-            float sum = 0.0f;
-            for (int c = 0; c < channels; ++c) sum += frames[static_cast<std::size_t>(n * channels + c)];
-            mix.push_back(sum / static_cast<float>(channels));
-        }
-    return mix;
-}
-
 void analyze(VstPlugin& plugin, const Options& o)
 {
     if (o.positional.size() > 1) throw usageError("--analyze takes at most one INPUT file (see --help)");
@@ -357,11 +341,7 @@ void analyze(VstPlugin& plugin, const Options& o)
     } else {
         const std::optional<double> fundamental =
             o.frequencyGiven ? std::optional<double>(o.signal.frequency) : std::nullopt;
-        int rate = 0;
-        const std::vector<float> signal = readMonoMix(o.positional[0], rate);
-        plugin.configure(static_cast<float>(rate), o.block);
-        a = analyzeSignal(plugin, signal, rate, fundamental, renderOptions(plugin, o),
-                          std::filesystem::path(o.positional[0]).filename().string());
+        a = analyzeFile(plugin, o.positional[0], fundamental, o.block, [&] { return renderOptions(plugin, o); });
     }
     if (!o.spectrum.empty()) {
         const std::string name = std::filesystem::path(plugin.path()).stem().string();

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "audio_file.h"
+#include "progress_bar.h"
 #include "tool_error.h"
 #include "vst_plugin.h"
 
@@ -42,30 +43,6 @@ private:
     const std::vector<AutomationEvent>& m_events;
     double m_rate;
     std::size_t m_next = 0;
-};
-
-class ProgressBar {
-public:
-    explicit ProgressBar(long long total) : m_total(total) {}
-    ~ProgressBar()
-    {
-        if (m_shown >= 0) std::fputs("\r\033[K", stderr);
-    }
-    void update(long long done)
-    {
-        constexpr int kWidth = 40;
-        const int percent = static_cast<int>(100 * std::min(done, m_total) / std::max(m_total, 1LL));
-        if (percent == m_shown) return;
-        m_shown = percent;
-        const int filled = percent * kWidth / 100;
-        std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################",
-                     kWidth - filled, "", percent);
-        std::fflush(stderr);
-    }
-
-private:
-    long long m_total;
-    int m_shown = -1;
 };
 
 } // namespace
@@ -228,7 +205,7 @@ void renderFile(VstPlugin& plugin, const std::string& input, const std::string& 
     std::optional<ProgressBar> bar;
     ProgressReport report;
     if (showProgress) {
-        bar.emplace(info.frames);
+        bar.emplace(info.frames, input == "-" ? std::string("standard input") : input.substr(input.rfind('/') + 1));
         report = [&](long long done) { bar->update(done); };
     }
     plugin.configure(static_cast<float>(info.samplerate), options.render.blockSize);
