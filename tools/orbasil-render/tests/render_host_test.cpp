@@ -20,11 +20,11 @@ constexpr float kQuiet = 1e-6f; // -120 dBFS
 
 // Runs the tool with environment assignments ("NAME=value") and a working folder.
 RunResult runIn(const fs::path& cwd, const std::vector<std::string>& env, const std::vector<std::string>& args,
-                const TempDir& scratch)
+                const TempDir& scratch, const std::string& tool = ORBASIL_RENDER_PATH)
 {
     std::string command = "cd " + quoted(cwd.string()) + " && env";
     for (const std::string& e : env) command += " " + quoted(e);
-    command += " " + quoted(ORBASIL_RENDER_PATH);
+    command += " " + quoted(tool);
     for (const std::string& a : args) command += " " + quoted(a);
     const fs::path out = scratch / ".stdout", err = scratch / ".stderr";
     command += " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";
@@ -232,6 +232,42 @@ TEST_P(PluginLookup, FindsByPathCurrentFolderOrSearchFolders)
 
 INSTANTIATE_TEST_SUITE_P(Cases, PluginLookup, ::testing::ValuesIn(kLookups),
                          [](const auto& param) { return std::string(param.param.label); });
+
+// Without --plugin: Orbasil.so beside the tool, in its install tree, then in
+// the plug-in folders. A copy of the tool stands in a test folder, and the
+// delay plug-in, named Orbasil.so, shows which place was taken.
+TEST(DefaultPlugin, BesideTheToolInItsInstallTreeOrInTheFolders)
+{
+    struct Case {
+        const char* tool;   // under the test folder
+        const char* plugin; // where Orbasil.so is put, "" for nowhere
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"beside/orbasil-render", "beside/Orbasil.so", 0},
+        {"usr/bin/orbasil-render", "usr/lib/vst/Orbasil.so", 0},
+        {"alone/orbasil-render", "home/.vst/Orbasil.so", 0},
+        {"alone/orbasil-render", "", 1},
+    };
+    const bool installed = fs::exists("/usr/local/lib/vst/Orbasil.so") || fs::exists("/usr/lib/vst/Orbasil.so") ||
+                           fs::exists("/usr/lib/lxvst/Orbasil.so");
+    for (const Case& c : cases) {
+        if (!*c.plugin && installed) continue; // this machine has one in a system folder
+        TempDir dir;
+        fs::create_directories((dir / c.tool).parent_path());
+        fs::copy_file(ORBASIL_RENDER_PATH, dir / c.tool);
+        fs::create_directories(dir / "home");
+        if (*c.plugin) {
+            fs::create_directories((dir / c.plugin).parent_path());
+            fs::copy_file(ORBASIL_DELAY_PLUGIN_PATH, dir / c.plugin);
+        }
+        const RunResult r = runIn(dir.path(), {"HOME=" + (dir / "home").string(), "VST_PATH=", "LXVST_PATH="}, {"--list"},
+                                  dir, (dir / c.tool).string());
+        EXPECT_EQ(r.status, c.status) << c.tool << " " << c.plugin << ": " << r.err;
+        if (c.status == 0) EXPECT_NE(r.out.find("Feedback"), std::string::npos) << c.plugin << "\n" << r.out;
+        else EXPECT_NE(r.err.find("cannot find Orbasil.so beside the tool or in "), std::string::npos) << r.err;
+    }
+}
 
 struct DisplayCase {
     const char* label;
