@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tool_error.h"
+#include "wording.h"
 
 namespace orbasil_render {
 namespace {
@@ -46,8 +47,8 @@ VstPlugin::VstPlugin(const std::string& path) : m_path(path)
     dispatch(effOpen);
     std::string problem;
     if (m_effect->numInputs != 2 || m_effect->numOutputs != 2)
-        problem = " has " + std::to_string(m_effect->numInputs) + " inputs and " +
-                  std::to_string(m_effect->numOutputs) + " outputs; orbasil-render needs 2 and 2";
+        problem = " has " + counted(m_effect->numInputs, "input") + " and " +
+                  counted(m_effect->numOutputs, "output") + "; orbasil-render needs 2 and 2";
     else if (!(m_effect->flags & effFlagsCanReplacing) || !m_effect->processReplacing)
         problem = " does not offer processReplacing";
     if (!problem.empty()) {

@@ -108,6 +108,16 @@ TEST(Arguments, VersionAndHelp)
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
 }
 
+// Counts in messages take the noun's number.
+TEST(Arguments, MessagesCountInWords)
+{
+    TempDir dir;
+    writeSound(dir / "in.wav", stereoTestSignal(48000, 2000));
+    const RunResult r = runTool({"--plugin", ORBASIL_MONO_PLUGIN_PATH, (dir / "in.wav").string(), (dir / "out.wav").string()}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(" has 1 input and 1 output; orbasil-render needs 2 and 2"), std::string::npos) << r.err;
+}
+
 // --generate writes the format its output's name asks for.
 TEST(Arguments, GenerateFollowsTheOutputName)
 {

@@ -151,6 +151,22 @@ const std::vector<KindCase> kKinds = {
          EXPECT_EQ(statOf(d / "out.wav").st_mode & 07777, 0600u);
          expectRendered(d / "out.wav", expected);
      }},
+    {"owner_kept_as_root",
+     [](const TempDir& d) {
+         std::ofstream(d / "out.wav") << "old";
+         EXPECT_EQ(chown((d / "out.wav").c_str(), 4321, 4322), 0);
+         chmod((d / "out.wav").c_str(), 0640);
+         return (d / "out.wav").string();
+     },
+     {}, 0, "",
+     [](const TempDir& d, const RunResult&, const std::vector<float>& expected) {
+         const struct stat st = statOf(d / "out.wav");
+         EXPECT_EQ(st.st_uid, 4321u);
+         EXPECT_EQ(st.st_gid, 4322u);
+         EXPECT_EQ(st.st_mode & 07777, 0640u);
+         expectRendered(d / "out.wav", expected);
+     },
+     true},
     {"hard_link_kept",
      [](const TempDir& d) {
          std::ofstream(d / "out.wav") << "old";
@@ -206,7 +222,7 @@ class OutputKind : public ::testing::TestWithParam<KindCase> {};
 TEST_P(OutputKind, WritesTheRightFileAndHarmsNoOther)
 {
     const KindCase& c = GetParam();
-    if (c.needsRoot && geteuid() != 0) GTEST_SKIP() << "making a device needs root";
+    if (c.needsRoot && geteuid() != 0) GTEST_SKIP() << "needs root";
     TempDir dir;
     const Sound input = stereoTestSignal(48000, 20000);
     writeSound(dir / "in.wav", input);
@@ -280,6 +296,19 @@ TEST(OutputFifo, StreamsAReadableFileIntoIt)
             EXPECT_EQ(firstBitDifference(got.samples, asStereo(input)), -1) << c.frames;
         }
     }
+}
+
+// "-" both ways: a filter in a pipeline, WAV in, WAV out.
+TEST(OutputFifo, StandardInputToStandardOutput)
+{
+    TempDir dir;
+    const Sound input = stereoTestSignal(48000, 20000);
+    writeSound(dir / "in.wav", input);
+    const std::string command = "cat " + quoted((dir / "in.wav").string()) + " | " + quoted(ORBASIL_RENDER_PATH) +
+                                " --plugin " + quoted(ORBASIL_UNITY_PLUGIN_PATH) + " - - | cat > " +
+                                quoted((dir / "out.wav").string());
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(firstBitDifference(readSound(dir / "out.wav").samples, asStereo(input)), -1);
 }
 
 // Containers whose header cannot be finished without seeking back.

@@ -7,6 +7,13 @@
 
 namespace {
 
+// Built a second time with one channel, for the tool's refusal of it.
+#ifdef UNITY_PLUGIN_CHANNELS
+constexpr int kChannels = UNITY_PLUGIN_CHANNELS;
+#else
+constexpr int kChannels = 2;
+#endif
+
 VstIntPtr dispatch(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float)
 {
     return opcode == effGetVstVersion ? 2400 : 0;
@@ -14,7 +21,7 @@ VstIntPtr dispatch(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float)
 
 void copyThrough(AEffect*, float** inputs, float** outputs, VstInt32 frames)
 {
-    for (int c = 0; c < 2; ++c)
+    for (int c = 0; c < kChannels; ++c)
         if (inputs[c] != outputs[c]) std::memmove(outputs[c], inputs[c], sizeof(float) * static_cast<std::size_t>(frames));
 }
 
@@ -32,8 +39,8 @@ extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMa
         e.process = copyThrough;
         e.setParameter = setParameter;
         e.getParameter = getParameter;
-        e.numInputs = 2;
-        e.numOutputs = 2;
+        e.numInputs = kChannels;
+        e.numOutputs = kChannels;
         e.flags = effFlagsCanReplacing;
         e.uniqueID = vstFourCC('U', 'n', 'i', 't');
         e.version = 1;
