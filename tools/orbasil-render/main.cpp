@@ -72,14 +72,16 @@ options:
                      or without its unit ("Mid-Hi-Tune=3 kHz", "Odd
                      Harmonics=50%", "Filter-Type=Lowpass", "Order=6")
   --block N          processing block size in frames (default 512)
-  --tail SECONDS|auto  silence rendered after the input (default: the tail
+  --tail SECONDS|auto
+                     silence rendered after the input (default: the tail
                      the plug-in reports, else 0); auto: until the output
-                     has stayed below -120 dBFS for 100 ms, at most 60 s
+                     has stayed below -120 dBFS for 100 ms; at most 60 s
   --verbose          print on stderr each setting's normalized value and
                      display, the latency compensated and the tail rendered
   --automate FILE    parameter changes over time: lines of
-                     "seconds  name-or-index  value" (# comments); applied at
-                     the first block boundary at or after their time
+                     "seconds  name-or-index  value" (# comments; values as
+                     for --set, without blanks: "3kHz"); applied at the
+                     first block boundary at or after their time
   --format NAME      output format: wav-float, wav16, wav24, flac, flac16,
                      aiff, aiff-float, ogg (default: from OUTPUT's name)
   --mono-out         write one channel, the mean of both outputs

@@ -144,26 +144,6 @@ void render(VstPlugin& plugin, float sampleRate, const RenderOptions& options, c
                      written - inputFrames, tailOrigin(options.tail.kind));
 }
 
-std::vector<float> renderMono(VstPlugin& plugin, float sampleRate, const RenderOptions& options,
-                              const std::vector<float>& signal)
-{
-    std::size_t read = 0;
-    std::vector<float> out;
-    out.reserve(signal.size());
-    const BlockSource source = [&](float* left, float* right, int frames) {
-        const auto n = std::min<std::size_t>(static_cast<std::size_t>(frames), signal.size() - read);
-        std::copy_n(signal.begin() + static_cast<std::ptrdiff_t>(read), n, left);
-        std::copy_n(signal.begin() + static_cast<std::ptrdiff_t>(read), n, right);
-        read += n;
-        return static_cast<int>(n);
-    };
-    const BlockSink sink = [&](const float* left, const float*, int frames) { out.insert(out.end(), left, left + frames); };
-    RenderOptions noTail = options;
-    noTail.tail = {TailRequest::Kind::Seconds, 0.0};
-    render(plugin, sampleRate, noTail, source, sink);
-    return out;
-}
-
 void renderFile(VstPlugin& plugin, const std::string& input, const std::string& output,
                 const FileRenderOptions& options)
 {

@@ -62,11 +62,6 @@ void stopRenderingOnSignals();
 void render(VstPlugin& plugin, float sampleRate, const RenderOptions& options, const BlockSource& source,
             const BlockSink& sink, const ProgressReport& progress = {});
 
-// A mono signal in memory through both inputs, without a tail; returns the
-// left output.
-std::vector<float> renderMono(VstPlugin& plugin, float sampleRate, const RenderOptions& options,
-                              const std::vector<float>& signal);
-
 // Display texts may depend on the sample rate, so settings written in them
 // are resolved once the plug-in has it.
 using ResolveOptions = std::function<RenderOptions()>;
