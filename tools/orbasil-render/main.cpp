@@ -245,6 +245,8 @@ constexpr Applicability kApplicable[] = {
     {"--no-clobber", kRender | kGenerate, "a render and --generate"},
     {"-n", kRender | kGenerate, "a render and --generate"},
     {"--mono-out", kRender, "a render"},
+    {"--tail", kRender, "a render"},
+    {"--verbose", kRender | kList | kAnalyze, "a render, --list and --analyze"},
     {"--gain", kRender, "a render"},
     {"--freq", kAnalyze | kGenerate, "--analyze and --generate tone"},
     {"--amplitude", kAnalyzeTone | kGenerate, "--analyze without INPUT and --generate"},

@@ -123,6 +123,24 @@ TEST(LatencyAndTailCap, EndlessFeedbackStopsAtTheCap)
     EXPECT_EQ(readSound(dir / "out.wav").frames(), in.frames() + 60u * 8000u);
 }
 
+// A tail belongs to a render; an analysis measures the signal's own length.
+TEST(LatencyAndTailOptions, TailOnlyWithARender)
+{
+    TempDir dir;
+    const std::vector<std::vector<std::string>> cases = {
+        {"--analyze", "--tail", "1"},
+        {"--list", "--tail", "auto"},
+        {"--generate", "tone", "--tail", "1", (dir / "t.wav").string()},
+        {"--generate", "tone", "--verbose", (dir / "t.wav").string()},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        const RunResult r = runTool(args, dir);
+        EXPECT_EQ(r.status, 2) << args[0];
+        EXPECT_NE(r.err.find(" does not apply to "), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(dir.entries().empty());
+}
+
 // One line per call the plug-in saw, runs of equal lines counted.
 std::vector<std::string> hostCalls(const fs::path& log)
 {
