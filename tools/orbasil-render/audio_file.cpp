@@ -334,11 +334,9 @@ SoundFileReader::SoundFileReader(const std::string& path) : m_path(path)
         close(fd);
         throw ToolError("cannot read " + path + ": " + std::strerror(EISDIR));
     }
+    // libsndfile closes fd when it fails, as when it is done.
     m_file = sf_open_fd(fd, SFM_READ, &m_info, SF_TRUE);
-    if (!m_file) {
-        close(fd);
-        throw ToolError("cannot read " + path + ": " + sf_strerror(nullptr));
-    }
+    if (!m_file) throw ToolError("cannot read " + path + ": " + sf_strerror(nullptr));
     if (m_info.channels < 1 || m_info.channels > 2) {
         sf_close(m_file);
         throw ToolError(path + " has " + counted(m_info.channels, "channel") +
@@ -346,16 +344,19 @@ SoundFileReader::SoundFileReader(const std::string& path) : m_path(path)
     }
     // libsndfile notes a data chunk longer than the file as "N (should be
     // M)" and reads what is there; an unknown length written to a pipe is
-    // not a truncation.
+    // not a truncation. AIFF's SSND counts 8 bytes before the samples.
     char log[4096] = {};
     sf_command(m_file, SFC_GET_LOG_INFO, log, sizeof log);
     for (const char* line = log; *line;) {
         const char* end = std::strchr(line, '\n');
-        const std::string text(line, end ? static_cast<std::size_t>(end - line) : std::strlen(line));
+        std::string text(line, end ? static_cast<std::size_t>(end - line) : std::strlen(line));
+        text.erase(0, text.find_first_not_of(' '));
         long long claimed = 0, actual = 0;
-        if ((text.rfind("data", 0) == 0 || text.rfind("SSND", 0) == 0) &&
-            std::sscanf(text.c_str() + 4, " : %lld (should be %lld)", &claimed, &actual) == 2 && actual > 0 &&
-            claimed > actual && claimed < static_cast<long long>(kStreamedWavDataBytes))
+        const bool aiff = text.rfind("SSND", 0) == 0;
+        if ((text.rfind("data", 0) == 0 || aiff) &&
+            std::sscanf(text.c_str() + 4, " : %lld (should be %lld)", &claimed, &actual) == 2 &&
+            claimed > actual && claimed < static_cast<long long>(kStreamedWavDataBytes) &&
+            (actual -= aiff ? 8 : 0) > 0 && (claimed -= aiff ? 8 : 0) > 0)
             m_promisedFrames = static_cast<long long>(static_cast<double>(m_info.frames) *
                                                       static_cast<double>(claimed) / static_cast<double>(actual));
         if (!end) break;
@@ -477,7 +478,6 @@ SoundFileWriter::SoundFileWriter(const std::string& path, const OutputRequest& r
         }
         fchmod(fd, exists ? (st.st_mode & 07777) : umaskMode());
         m_file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-        if (!m_file) close(fd);
     }
     if (!m_file) {
         const std::string why = sf_strerror(nullptr);
@@ -537,6 +537,9 @@ void SoundFileWriter::writeIntegers(const float* interleaved, int frames)
         } else if (std::isinf(x)) {
             ++m_report.nonFinite;
         }
+        // Dither can carry a sample a hair under full scale over it; that
+        // sample is limited but not a clip of the signal.
+        const bool over = std::nearbyint(x) > top || std::nearbyint(x) < -scale;
         if (m_dither) {
             // Triangular noise of ±1 LSB: the sum of two uniform ±0.5 LSB values.
             double tpdf = 0.0;
@@ -549,10 +552,8 @@ void SoundFileWriter::writeIntegers(const float* interleaved, int frames)
             x += tpdf;
         }
         double q = std::nearbyint(x);
-        if (q > top || q < -scale) {
-            if (std::isfinite(x)) ++m_report.clipped;
-            q = std::clamp(q, -scale, top);
-        }
+        if (over && std::isfinite(x)) ++m_report.clipped;
+        q = std::clamp(q, -scale, top);
         m_ints[i] = static_cast<int>(static_cast<std::int64_t>(q) * (std::int64_t{1} << shift));
     }
     if (sf_writef_int(m_file, m_ints.data(), frames) != frames)

@@ -421,6 +421,7 @@ struct ClipCase {
     std::vector<std::string> extra;
     const char* output;
     const char* warning; // the whole stderr, "" for none
+    float level = 1.175f; // of the overs
 };
 
 const std::vector<ClipCase> kClips = {
@@ -432,6 +433,8 @@ const std::vector<ClipCase> kClips = {
      "orbasil-render: warning: 6 samples clipped, peak +1.4 dBFS; use a float format or --gain\n"},
     {"gain_brings_it_under", 47, {"--format", "wav24", "--gain", "-1.5"}, "o.wav", ""},
     {"float_holds_it", 47, {}, "o.wav", ""},
+    // dither may carry the top code over full scale: limited, not clipped
+    {"dither_at_full_scale", 47, {"--format", "wav16"}, "o.wav", "", 32767.0f / 32768.0f},
 };
 
 void PrintTo(const ClipCase& c, std::ostream* os) { *os << c.label; }
@@ -443,7 +446,7 @@ TEST_P(OutputClipping, IsCountedAndReportedWithThePeak)
     const ClipCase& c = GetParam();
     TempDir dir;
     std::vector<float> samples(1000, 0.25f);
-    for (int i = 0; i < c.overs; ++i) samples[static_cast<std::size_t>(10 * i)] = 1.175f;
+    for (int i = 0; i < c.overs; ++i) samples[static_cast<std::size_t>(10 * i)] = c.level;
     writeSound(dir / "in.wav", monoSound(samples));
     std::vector<std::string> args = c.extra;
     args.insert(args.end(), {(dir / "in.wav").string(), (dir / c.output).string()});
@@ -551,18 +554,28 @@ TEST(InputReport, NonFiniteSamplesAreCountedAndReadAsZero)
 
 TEST(InputReport, ATruncatedFileIsReported)
 {
-    TempDir dir;
-    writeSoundAs(dir / "full.wav", stereoTestSignal(48000, 10000), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    const std::string bytes = slurp(dir / "full.wav");
-    // the header and 4000 of the 10000 frames
-    const std::size_t data = bytes.find("data") + 8;
-    std::ofstream(dir / "cut.wav", std::ios::binary) << bytes.substr(0, data + 4 * 4000);
-    const RunResult r = runTool(unityArgs({(dir / "cut.wav").string(), (dir / "o.wav").string()}), dir);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("cut.wav is truncated: its header promises 10000 frames, it holds 4000 (0.0833333 s)"),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(readSound(dir / "o.wav").frames(), 4000u);
+    struct Case {
+        const char* name;
+        int format;
+        const char* samples; // the chunk the samples are in
+        std::size_t before;  // its bytes before the first sample
+    };
+    const Case cases[] = {{"cut.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "data", 8},
+                          {"cut.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, "SSND", 16}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeSoundAs(dir / "full", stereoTestSignal(48000, 10000), c.format);
+        const std::string bytes = slurp(dir / "full");
+        // the header and 4000 of the 10000 frames
+        const std::size_t first = bytes.find(c.samples) + c.before;
+        std::ofstream(dir / c.name, std::ios::binary) << bytes.substr(0, first + 4 * 4000);
+        const RunResult r = runTool(unityArgs({(dir / c.name).string(), (dir / "o.wav").string()}), dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(std::string(c.name) + " is truncated: its header promises 10000 frames, it holds 4000 (0.0833333 s)"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(readSound(dir / "o.wav").frames(), 4000u);
+    }
 }
 
 } // namespace
