@@ -9,6 +9,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <thread>
@@ -271,18 +273,23 @@ TEST(OutputFifo, StreamsAReadableFileIntoIt)
         writeSound(dir / "in.wav", input);
         ASSERT_EQ(mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
         std::string received;
+        std::atomic<bool> done{false};
         std::thread reader([&] {
             const int fd = open((dir / "pipe.wav").c_str(), O_RDONLY);
             char buffer[4096];
             for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
             close(fd);
+            done = true;
         });
         std::vector<std::string> args = c.format;
         args.insert(args.end(), {(dir / "in.wav").string(), (dir / "pipe.wav").string()});
         const RunResult r = runTool(unityArgs(args), dir);
-        // Should the tool never open the pipe, this lets the reader go.
-        const int unblock = open((dir / "pipe.wav").c_str(), O_WRONLY | O_NONBLOCK);
-        if (unblock >= 0) close(unblock);
+        // Should the tool never have opened the pipe, this lets the reader go.
+        while (!done) {
+            const int unblock = open((dir / "pipe.wav").c_str(), O_WRONLY | O_NONBLOCK);
+            if (unblock >= 0) close(unblock);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         reader.join();
 
         ASSERT_EQ(r.status, 0) << r.err;
