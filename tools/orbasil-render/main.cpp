@@ -359,10 +359,12 @@ void generate(const Options& o)
     expectPositional(o, 1, "one OUTPUT file with --generate");
     SignalRequest wanted = o.signal;
     wanted.kind = o.generate;
-    const std::vector<float> signal = generateSignal(wanted);
+    // Made and written block by block: an hour at a high rate needs no memory.
+    SignalStream signal(wanted);
     SoundFileWriter writer(o.positional[0], o.output, 1, static_cast<int>(std::lround(wanted.sampleRate)),
                            SF_FORMAT_FLOAT);
-    writer.write(signal.data(), static_cast<int>(signal.size()));
+    std::vector<float> block(4096);
+    while (const int n = signal.read(block.data(), static_cast<int>(block.size()))) writer.write(block.data(), n);
     writer.commit();
 }
 

@@ -55,12 +55,4 @@ int SignalStream::read(float* out, int count)
     return n;
 }
 
-std::vector<float> generateSignal(const SignalRequest& wanted)
-{
-    SignalStream stream(wanted);
-    std::vector<float> out(static_cast<std::size_t>(stream.frames()));
-    stream.read(out.data(), static_cast<int>(out.size()));
-    return out;
-}
-
 } // namespace orbasil_render

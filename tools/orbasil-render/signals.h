@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 namespace orbasil_render {
 
@@ -32,8 +31,5 @@ private:
     long long m_fade = 0;
     long long m_next = 0;
 };
-
-// The whole signal at once; throws a usage error for an unknown kind.
-std::vector<float> generateSignal(const SignalRequest& wanted);
 
 } // namespace orbasil_render
