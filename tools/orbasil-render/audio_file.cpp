@@ -463,9 +463,9 @@ SoundFileWriter::SoundFileWriter(const std::string& path, const OutputRequest& r
             if (streamFd < 0) throw ToolError("cannot write " + path + ": " + std::strerror(errno));
             ownsFd = true;
         }
-        m_stream = new Stream(streamFd, ownsFd, container);
+        m_stream = std::make_unique<Stream>(streamFd, ownsFd, container);
         SF_VIRTUAL_IO io = Stream::io();
-        m_file = sf_open_virtual(&io, SFM_WRITE, &info, m_stream);
+        m_file = sf_open_virtual(&io, SFM_WRITE, &info, m_stream.get());
     } else {
         m_inPlace = exists && st.st_nlink > 1;
         std::string pattern = folderOf(m_target) + "/." + baseOf(m_target) + ".part-XXXXXX";
@@ -481,7 +481,7 @@ SoundFileWriter::SoundFileWriter(const std::string& path, const OutputRequest& r
     }
     if (!m_file) {
         const std::string why = sf_strerror(nullptr);
-        delete std::exchange(m_stream, nullptr);
+        m_stream.reset();
         if (!m_tempPath.empty()) unlink(m_tempPath.c_str());
         throw ToolError("cannot write " + path + ": " + why);
     }
@@ -494,7 +494,6 @@ SoundFileWriter::SoundFileWriter(const std::string& path, const OutputRequest& r
 SoundFileWriter::~SoundFileWriter()
 {
     if (m_file) sf_close(m_file);
-    delete m_stream;
     if (!m_tempPath.empty()) unlink(m_tempPath.c_str());
 }
 

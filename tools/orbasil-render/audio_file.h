@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -112,7 +113,7 @@ private:
     std::string m_target; // the file that ends up holding the output
     std::string m_tempPath;
     bool m_inPlace = false; // a hard-linked file: copied into, not replaced
-    Stream* m_stream = nullptr;
+    std::unique_ptr<Stream> m_stream;
     SNDFILE* m_file = nullptr;
     int m_format = 0;
     int m_channels = 0;
