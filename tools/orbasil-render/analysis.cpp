@@ -13,6 +13,7 @@
 
 #include "audio_file.h"
 #include "tool_error.h"
+#include "wording.h"
 #include "vst_plugin.h"
 
 namespace orbasil_render {
@@ -94,13 +95,6 @@ double bandPower(const Spectrum& s, double hz)
     double sum = 0.0;
     for (long k = first; k <= last; ++k) sum += s.power[static_cast<std::size_t>(k)];
     return sum;
-}
-
-std::string shortNumber(double v)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", v);
-    return text;
 }
 
 // The loudest bin from 20 Hz up.
@@ -338,8 +332,8 @@ ToneAnalysis analyzeTone(VstPlugin& plugin, const SignalRequest& tone, const Ren
 
 void printAnalysis(std::FILE* out, const ToneAnalysis& a)
 {
-    std::fprintf(out, "signal      %s, %g Hz, %g s (analysed from %g s, Blackman-Harris)\n", a.source.c_str(),
-                 a.sampleRate, a.seconds, a.fromSeconds);
+    std::fprintf(out, "signal      %s, %s Hz, %s s (analysed from %s s, Blackman-Harris)\n", a.source.c_str(),
+                 shortNumber(a.sampleRate).c_str(), shortNumber(a.seconds).c_str(), shortNumber(a.fromSeconds).c_str());
     std::fprintf(out, "settings   ");
     if (a.settings.empty()) std::fprintf(out, " plug-in defaults");
     for (const ParamSetting& s : a.settings) std::fprintf(out, " \"%s\"", s.text.c_str());

@@ -14,6 +14,7 @@
 
 #include "tool_error.h"
 #include "vst_plugin.h"
+#include "wording.h"
 
 namespace orbasil_render {
 namespace {
@@ -60,13 +61,6 @@ std::string lowered(const std::string& s)
     std::string out = s;
     for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
-}
-
-std::string numberText(double v)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", v);
-    return text;
 }
 
 // A number and the unit after it ("3 kHz", "-6dB", "50 %"); false when the
@@ -320,7 +314,7 @@ float resolveValue(VstPlugin& plugin, int index, const std::string& text, const 
                                        return std::isfinite(s.number);
                                    })->unit;
     const std::string u = shownUnit.empty() ? "" : " " + shownUnit;
-    const std::string reach = "it reaches " + numberText(low) + u + " to " + numberText(high) + u;
+    const std::string reach = "it reaches " + shortNumber(low) + u + " to " + shortNumber(high) + u;
 
     double number = 0.0;
     std::string unit;
@@ -344,9 +338,9 @@ float resolveValue(VstPlugin& plugin, int index, const std::string& text, const 
         if (!std::isfinite(a) || !std::isfinite(b) || (a < target) == (b < target)) continue;
         if (const std::optional<float> v = bisect(probe, probePoint(i), probePoint(i + 1), target, high - low))
             return *v;
-        throw usageError(what + ": no setting shows " + numberText(target) + u + "; it shows " + seenTexts(shown));
+        throw usageError(what + ": no setting shows " + shortNumber(target) + u + "; it shows " + seenTexts(shown));
     }
-    throw usageError(what + ": " + numberText(target) + u + " is out of range; " + reach);
+    throw usageError(what + ": " + shortNumber(target) + u + " is out of range; " + reach);
 }
 
 ParamSetting parseSetting(VstPlugin& plugin, const std::string& assignment)

@@ -12,6 +12,7 @@
 #include "progress_bar.h"
 #include "tool_error.h"
 #include "vst_plugin.h"
+#include "wording.h"
 
 namespace orbasil_render {
 namespace {
@@ -140,8 +141,9 @@ void render(VstPlugin& plugin, float sampleRate, const RenderOptions& options, c
     }
     plugin.stop();
     if (options.log)
-        std::fprintf(options.log, "orbasil-render: latency %lld frames compensated; tail %lld frames (%s)\n", latency,
-                     written - inputFrames, tailOrigin(options.tail.kind));
+        std::fprintf(options.log, "orbasil-render: latency of %s compensated; tail of %s (%s)\n",
+                     counted(latency, "frame").c_str(), counted(written - inputFrames, "frame").c_str(),
+                     tailOrigin(options.tail.kind));
 }
 
 void renderFile(VstPlugin& plugin, const std::string& input, const std::string& output,

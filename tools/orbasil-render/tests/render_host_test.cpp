@@ -86,10 +86,15 @@ TEST_P(LatencyAndTail, OutputLinesUpAndEndsWhereAsked)
     writeSound(dir / "in.wav", in);
     for (const char* block : {"100", "4096"}) {
         std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"--plugin", ORBASIL_DELAY_PLUGIN_PATH, "--block", block, (dir / "in.wav").string(),
-                                 (dir / "out.wav").string()});
+        args.insert(args.end(), {"--plugin", ORBASIL_DELAY_PLUGIN_PATH, "--verbose", "--block", block,
+                                 (dir / "in.wav").string(), (dir / "out.wav").string()});
         const RunResult r = runTool(args, dir);
         ASSERT_EQ(r.status, 0) << r.err;
+        if (c.extraFrames >= 0) {
+            EXPECT_NE(r.err.find("latency of 240 frames compensated; tail of " + std::to_string(c.extraFrames) + " frames"),
+                      std::string::npos)
+                << r.err;
+        }
         const Sound out = readSound(dir / "out.wav");
         if (c.extraFrames >= 0) {
             ASSERT_EQ(out.frames(), in.frames() + static_cast<std::size_t>(c.extraFrames)) << "block " << block;
