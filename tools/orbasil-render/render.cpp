@@ -67,11 +67,11 @@ long long fixedTailFrames(const VstPlugin& plugin, const TailRequest& tail, doub
     return static_cast<long long>(cap);
 }
 
-const char* tailOrigin(TailRequest::Kind kind)
+const char* tailOrigin(TailRequest::Kind kind, long long frames)
 {
     switch (kind) {
     case TailRequest::Kind::Seconds: return "from --tail";
-    case TailRequest::Kind::FromPlugin: return "the plug-in's answer";
+    case TailRequest::Kind::FromPlugin: return frames ? "as the plug-in reports" : "the plug-in reports none";
     case TailRequest::Kind::Auto: return "until quiet";
     }
     return "";
@@ -143,7 +143,7 @@ void render(VstPlugin& plugin, float sampleRate, const RenderOptions& options, c
     if (options.log)
         std::fprintf(options.log, "orbasil-render: latency of %s compensated; tail of %s (%s)\n",
                      counted(latency, "frame").c_str(), counted(written - inputFrames, "frame").c_str(),
-                     tailOrigin(options.tail.kind));
+                     tailOrigin(options.tail.kind, written - inputFrames));
 }
 
 void renderFile(VstPlugin& plugin, const std::string& input, const std::string& output,
