@@ -2,8 +2,10 @@
 // harmonics it adds to a tone, and makes test signals.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -13,11 +15,13 @@
 #include "analysis.h"
 #include "audio_file.h"
 #include "params.h"
+#include "plugin_path.h"
 #include "render.h"
 #include "signals.h"
 #include "plot_svg.h"
 #include "tool_error.h"
 #include "vst_plugin.h"
+#include "wording.h"
 
 namespace orbasil_render {
 namespace {
@@ -30,73 +34,111 @@ const char* const kHelp = R"(usage: orbasil-render [options] INPUT OUTPUT
 
 Renders INPUT through a VST 2.4 effect (2 inputs, 2 outputs) into OUTPUT.
 Any format libsndfile reads is accepted (WAV, FLAC, AIFF, Ogg, ...); mono
-input feeds both plug-in inputs. The output is stereo, in the input's format,
-unless --mono-out or --format say otherwise.
+input feeds both plug-in inputs; "-" reads standard input.
 
-Settings given here are in force from the first sample: after applying them
-the tool runs the plug-in on 256 silent blocks before the file, so that its
-per-block smoothing (40 % of the remaining way per block; "Process" 0.2 to 0
-takes 200 blocks) has arrived. For Orbasil silence leaves the filter and DC
-state at zero.
+The output is stereo unless --mono-out. Its name decides its format, as in
+sox: .wav .flac .aif/.aiff .ogg/.oga .opus .mp3 .caf .w64 .au and the other
+extensions libsndfile knows, holding the input's sample format where the
+container can (float into FLAC becomes 24 bits); --format overrides. "-"
+writes to standard output (float WAV unless --format). An existing file is
+replaced only once the render is complete, keeping its mode, its owner (when
+run as root), its hard links, and a symbolic link pointing to it; a pipe or
+device is written into as a stream (WAV, AU, FLAC, Ogg, MP3). The output may
+not be the input. Integer output is rounded to nearest; clipped samples are
+counted on stderr; 16 bits and fewer get TPDF dither. Non-finite input
+samples are read as 0 and a truncated input is rendered as far as it goes;
+both are reported.
+
+The tool calls the plug-in as a DAW does: open, sample rate, block size,
+32-bit precision where offered, resume, start process, audio, stop process,
+suspend, close. Settings given here are in force from the first sample:
+after applying them the tool runs the plug-in on 256 silent calls of at most
+32 frames (the same at any --block) before the file, so that its per-call
+smoothing (40 % of the remaining way per call; "Process" 0.2 to 0 takes 200
+calls) has arrived. For Orbasil silence leaves the filter and DC state at
+zero. A plug-in's reported latency is compensated: the output lines up with
+the input frame for frame.
 
 options:
-  --plugin PATH      the plug-in .so (default: the Orbasil.so built or
-                     installed beside this tool)
-  --set NAME=VALUE   set a parameter, by name or index, to a normalized value
-                     from 0 to 1; repeatable ("Odd Harmonics=0.5", 3=0.2)
+  --plugin PLUGIN    the plug-in .so: a path, a file in the current folder,
+                     or a name (.so optional) looked up in $VST_PATH,
+                     $LXVST_PATH, ~/.vst, ~/.lxvst, /usr/local/lib/vst,
+                     /usr/lib/vst, /usr/lib/lxvst and their subfolders
+                     (default: Orbasil.so beside this tool, in its install
+                     tree, then in those folders)
+  --set NAME=VALUE   set a parameter, by name or index; repeatable. A number
+                     from 0 to 1 is a normalized value ("Odd Harmonics=0.5",
+                     3=0.2); anything else is what the plug-in displays, with
+                     or without its unit ("Mid-Hi-Tune=3 kHz", "Odd
+                     Harmonics=50%", "Filter-Type=Lowpass", "Order=6")
   --block N          processing block size in frames (default 512)
+  --tail SECONDS|auto
+                     silence rendered after the input (default: the tail
+                     the plug-in reports, else 0); auto: until the output
+                     has stayed below -120 dBFS for 100 ms; at most 60 s
+  --verbose          print on stderr each setting's normalized value and
+                     display, the latency compensated and the tail rendered
   --automate FILE    parameter changes over time: lines of
-                     "seconds  name-or-index  value" (# comments); applied at
-                     the first block boundary at or after their time
+                     "seconds  name-or-index  value" (# comments; values as
+                     for --set, without blanks: "3kHz"); applied at the
+                     first block boundary at or after their time
   --format NAME      output format: wav-float, wav16, wav24, flac, flac16,
-                     aiff, aiff-float, ogg (default: as the input)
+                     aiff, aiff-float, ogg (default: from OUTPUT's name)
   --mono-out         write one channel, the mean of both outputs
+  --gain DB          scale the output after the plug-in (-120 to 60 dB)
+  --no-dither        no TPDF dither at 16 bits and fewer
+  -n, --no-clobber   refuse to replace an existing OUTPUT
   --quiet            no progress bar (shown only on a terminal, for files
                      longer than 5 s)
   --list             print every parameter: index, name, display text, unit,
-                     after the --set options
+                     normalized value, after the --set options
   --analyze          render a sine (default 1000 Hz, amplitude 0.5, 48000 Hz,
                      1 s) and print the fundamental, harmonics 2-8 in dBc,
-                     THD and the change of peak and RMS level, measured over
-                     the second half (Blackman-Harris window, FFTW); with
+                     THD, THD+N, the strongest inharmonic component (aliasing
+                     shows there), DC offset, the level below 20 Hz and the
+                     change of peak and RMS level, measured over the second
+                     half, at most its last 2^20 frames (Blackman-Harris
+                     window, FFTW); with
                      INPUT, analyse that file (channels mixed) instead, its
                      fundamental from --freq or its loudest frequency
-  --spectrum FILE    with --analyze: write both spectra as an SVG picture
-  --generate KIND    write a test signal (tone, chord or sweep; mono float
-                     WAV unless --format) to OUTPUT
+  --spectrum FILE    write both spectra as an SVG picture (implies --analyze)
+  --generate KIND    write a test signal (tone, chord or sweep; mono, in the
+                     format OUTPUT's name or --format asks for) to OUTPUT
   --freq HZ          tone frequency (default 1000)
   --amplitude A      tone peak amplitude (default 0.5)
   --rate R           sample rate for --analyze, --generate, --list (48000)
   --seconds S        length for --analyze and --generate (default 1)
+  --version          the tool's version
   -h, --help         this text
 
-exit status: 0 done, 1 failure (files, plug-in), 2 usage error, 130
-interrupted; a failed render leaves no output file behind.
+Options a job does not use are refused, not ignored.
+
+exit status: 0 done (warnings on stderr), 1 failure (files, plug-in), 2 usage
+error (also: an output that is the input or a folder, an unknown extension,
+--no-clobber and an existing file), 130 interrupted; a failed render leaves
+no output file behind.
 )";
 
 struct Options {
+    std::vector<std::string> given; // option names as written, for the checks
     std::string plugin;
     std::vector<std::string> sets;
+    TailRequest tail;
+    bool verbose = false;
     int block = kDefaultBlock;
     std::string automation;
     std::string format;
+    OutputRequest output;
     bool monoOut = false;
     bool quiet = false;
     bool list = false;
     bool analyze = false;
     std::string spectrum;
     std::string generate;
-    SignalSpec signal;
+    SignalRequest signal;
     bool frequencyGiven = false;
     std::vector<std::string> positional;
 };
-
-std::string shortNumber(double v)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", v);
-    return text;
-}
 
 double parseNumber(const std::string& text, const std::string& option, double low, double high)
 {
@@ -130,21 +172,41 @@ Options parseArguments(int argc, char** argv)
             if (i + 1 >= argc) throw usageError(arg + " needs a value (see --help)");
             return argv[++i];
         };
+        // A name or path that is empty is a mistake, not a default.
+        const auto nonEmpty = [&]() -> std::string {
+            std::string v = value();
+            if (v.empty()) throw usageError(arg + " needs a value, not an empty text");
+            return v;
+        };
+        if (arg.size() > 1 && arg[0] == '-') o.given.push_back(arg);
         if (arg == "-h" || arg == "--help") {
             std::fputs(kHelp, stdout);
             std::exit(kExitOk);
         }
-        else if (arg == "--plugin") o.plugin = value();
+        else if (arg == "--version") {
+            std::printf("orbasil-render %s\n", ORBASIL_VERSION);
+            std::exit(kExitOk);
+        }
+        else if (arg == "--plugin") o.plugin = nonEmpty();
         else if (arg == "--set") o.sets.push_back(value());
+        else if (arg == "--tail") {
+            const std::string t = value();
+            o.tail = t == "auto" ? TailRequest{TailRequest::Kind::Auto, 0.0}
+                                 : TailRequest{TailRequest::Kind::Seconds, parseNumber(t, arg, 0, kMaxTailSeconds)};
+        }
+        else if (arg == "--verbose") o.verbose = true;
         else if (arg == "--block") o.block = parseWhole(value(), arg, 1, 1 << 20);
-        else if (arg == "--automate") o.automation = value();
-        else if (arg == "--format") o.format = value();
+        else if (arg == "--automate") o.automation = nonEmpty();
+        else if (arg == "--format") o.format = o.output.format = nonEmpty();
+        else if (arg == "--gain") o.output.gainDb = parseNumber(value(), arg, -120, 60);
+        else if (arg == "--no-dither") o.output.dither = false;
+        else if (arg == "-n" || arg == "--no-clobber") o.output.noClobber = true;
         else if (arg == "--mono-out") o.monoOut = true;
         else if (arg == "--quiet") o.quiet = true;
         else if (arg == "--list") o.list = true;
         else if (arg == "--analyze") o.analyze = true;
-        else if (arg == "--spectrum") o.spectrum = value();
-        else if (arg == "--generate") o.generate = value();
+        else if (arg == "--spectrum") o.spectrum = nonEmpty();
+        else if (arg == "--generate") o.generate = nonEmpty();
         else if (arg == "--freq") {
             o.signal.frequency = parseNumber(value(), arg, 1, 1e6);
             o.frequencyGiven = true;
@@ -163,32 +225,93 @@ void expectPositional(const Options& o, std::size_t count, const char* what)
     if (o.positional.size() != count) throw usageError(std::string("expected ") + what + " (see --help)");
 }
 
-// The Orbasil.so of the build tree (tools/orbasil-render/ below it) or of an
-// installed layout (bin/ beside lib/vst/).
-std::string defaultPlugin()
+enum Mode : unsigned { kRender = 1, kList = 2, kAnalyzeTone = 4, kAnalyzeFile = 8, kGenerate = 16 };
+constexpr unsigned kAnalyze = kAnalyzeTone | kAnalyzeFile;
+
+struct Applicability {
+    const char* option;
+    unsigned modes;
+    const char* where; // for the message
+};
+
+// Options that only some modes use; the rest (--quiet, --help) apply anywhere.
+constexpr Applicability kApplicable[] = {
+    {"--plugin", kRender | kList | kAnalyze, "a render, --list and --analyze"},
+    {"--set", kRender | kList | kAnalyze, "a render, --list and --analyze"},
+    {"--block", kRender | kList | kAnalyze, "a render, --list and --analyze"},
+    {"--automate", kRender | kAnalyze, "a render and --analyze"},
+    {"--format", kRender | kGenerate, "a render and --generate"},
+    {"--no-dither", kRender | kGenerate, "a render and --generate"},
+    {"--no-clobber", kRender | kGenerate, "a render and --generate"},
+    {"-n", kRender | kGenerate, "a render and --generate"},
+    {"--mono-out", kRender, "a render"},
+    {"--tail", kRender, "a render"},
+    {"--verbose", kRender | kList | kAnalyze, "a render, --list and --analyze"},
+    {"--gain", kRender, "a render"},
+    {"--freq", kAnalyze | kGenerate, "--analyze and --generate tone"},
+    {"--amplitude", kAnalyzeTone | kGenerate, "--analyze without INPUT and --generate"},
+    {"--rate", kList | kAnalyzeTone | kGenerate, "--list, --analyze without INPUT and --generate"},
+    {"--seconds", kAnalyzeTone | kGenerate, "--analyze without INPUT and --generate"},
+};
+
+// Which of the tool's jobs the options ask for; two at once, or an option
+// the job would ignore, is a usage error that names them.
+Mode checkedMode(const Options& o)
 {
-    std::error_code error;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) throw ToolError("cannot locate the tool itself; give --plugin PATH");
-    const auto dir = self.parent_path();
-    for (const auto& candidate : {dir / "../../Orbasil.so", dir / "../lib/vst/Orbasil.so", dir / "Orbasil.so"})
-        if (std::filesystem::exists(candidate, error)) return std::filesystem::weakly_canonical(candidate, error).string();
-    throw ToolError("cannot find Orbasil.so beside " + self.string() + "; give --plugin PATH");
+    const char* modeOption = nullptr;
+    Mode mode = kRender;
+    for (const std::string& given : o.given) {
+        const bool analysis = given == "--analyze" || given == "--spectrum";
+        const Mode asked = given == "--list" ? kList : analysis ? kAnalyzeTone : given == "--generate" ? kGenerate : kRender;
+        if (asked == kRender) continue;
+        if (modeOption && asked != mode)
+            throw usageError(std::string(modeOption) + " and " + given + " cannot be combined");
+        if (!modeOption) modeOption = given.c_str();
+        mode = asked;
+    }
+    if (mode == kAnalyzeTone && !o.positional.empty()) mode = kAnalyzeFile;
+    const char* job = mode == kRender ? "a render" : mode == kList ? "--list" : mode == kGenerate ? "--generate"
+                    : mode == kAnalyzeFile ? "--analyze of a file" : "--analyze";
+    for (const std::string& given : o.given)
+        for (const Applicability& a : kApplicable)
+            if (given == a.option && !(a.modes & mode))
+                throw usageError(given + " does not apply to " + job + "; it is for " + a.where);
+    if (mode == kGenerate && o.frequencyGiven && o.generate != "tone")
+        throw usageError("--freq does not apply to --generate " + o.generate + "; it is for --generate tone");
+    return mode;
 }
 
-std::vector<ParamSetting> resolveSettings(const VstPlugin& plugin, const Options& o)
+// Automation must come from a file that can be read, not a folder or a typo.
+void checkReadableFile(const std::string& path, const char* option)
+{
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (std::filesystem::is_directory(status))
+        throw usageError(std::string(option) + " " + path + " is a folder; give a file");
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) throw ToolError(std::string("cannot read ") + path + ": " + std::strerror(errno));
+    std::fclose(f);
+}
+
+std::vector<ParamSetting> resolveSettings(VstPlugin& plugin, const Options& o)
 {
     std::vector<ParamSetting> settings;
     for (const std::string& s : o.sets) settings.push_back(parseSetting(plugin, s));
+    if (o.verbose)
+        for (const ParamSetting& s : settings)
+            std::fprintf(stderr, "orbasil-render: %s: normalized %s, shows %s\n", s.text.c_str(),
+                         normalizedText(s.value).c_str(), s.shown.c_str());
     return settings;
 }
 
-RenderOptions renderOptions(const VstPlugin& plugin, const Options& o)
+RenderOptions renderOptions(VstPlugin& plugin, const Options& o)
 {
     RenderOptions r;
     r.blockSize = o.block;
     r.settings = resolveSettings(plugin, o);
     if (!o.automation.empty()) r.automation = readAutomation(plugin, o.automation);
+    r.tail = o.tail;
+    if (o.verbose) r.log = stderr;
     return r;
 }
 
@@ -201,46 +324,28 @@ std::string trimmed(const std::string& s)
 void listParameters(VstPlugin& plugin, const Options& o)
 {
     expectPositional(o, 0, "no files with --list");
+    plugin.configure(static_cast<float>(o.signal.sampleRate), o.block);
     const std::vector<ParamSetting> settings = resolveSettings(plugin, o);
     plugin.start(static_cast<float>(o.signal.sampleRate), o.block);
     for (const ParamSetting& s : settings) plugin.setParameter(s.index, s.value);
     std::printf("%-5s %-20s %-16s %-6s %s\n", "index", "name", "display", "unit", "value");
     for (int i = 0; i < plugin.numParams(); ++i)
-        std::printf("%-5d %-20s %-16s %-6s %.6f\n", i, plugin.paramName(i).c_str(), plugin.paramDisplay(i).c_str(),
-                    trimmed(plugin.paramLabel(i)).c_str(), static_cast<double>(plugin.getParameter(i)));
+        std::printf("%-5d %-20s %-16s %-6s %s\n", i, plugin.paramName(i).c_str(), plugin.paramDisplay(i).c_str(),
+                    trimmed(plugin.paramLabel(i)).c_str(), normalizedText(plugin.getParameter(i)).c_str());
     plugin.stop();
-}
-
-// A file's channels mixed to one, for analysing its fundamental.
-std::vector<float> readMonoMix(const std::string& path, int& sampleRate)
-{
-    SoundFileReader reader(path);
-    const int channels = reader.info().channels;
-    sampleRate = reader.info().samplerate;
-    std::vector<float> frames(4096 * static_cast<std::size_t>(channels)), mix;
-    while (const int got = reader.read(frames.data(), 4096))
-        for (int n = 0; n < got; ++n) {
-            float sum = 0.0f;
-            for (int c = 0; c < channels; ++c) sum += frames[static_cast<std::size_t>(n * channels + c)];
-            mix.push_back(sum / static_cast<float>(channels));
-        }
-    return mix;
 }
 
 void analyze(VstPlugin& plugin, const Options& o)
 {
     if (o.positional.size() > 1) throw usageError("--analyze takes at most one INPUT file (see --help)");
-    const RenderOptions options = renderOptions(plugin, o);
     ToneAnalysis a;
     if (o.positional.empty()) {
-        a = analyzeTone(plugin, o.signal, options);
+        plugin.configure(static_cast<float>(o.signal.sampleRate), o.block);
+        a = analyzeTone(plugin, o.signal, renderOptions(plugin, o));
     } else {
-        int rate = 0;
-        const std::vector<float> signal = readMonoMix(o.positional[0], rate);
         const std::optional<double> fundamental =
             o.frequencyGiven ? std::optional<double>(o.signal.frequency) : std::nullopt;
-        a = analyzeSignal(plugin, signal, rate, fundamental, options,
-                          std::filesystem::path(o.positional[0]).filename().string());
+        a = analyzeFile(plugin, o.positional[0], fundamental, o.block, [&] { return renderOptions(plugin, o); });
     }
     if (!o.spectrum.empty()) {
         const std::string name = std::filesystem::path(plugin.path()).stem().string();
@@ -252,33 +357,41 @@ void analyze(VstPlugin& plugin, const Options& o)
 void generate(const Options& o)
 {
     expectPositional(o, 1, "one OUTPUT file with --generate");
-    SignalSpec wanted = o.signal;
+    SignalRequest wanted = o.signal;
     wanted.kind = o.generate;
-    const std::vector<float> signal = generateSignal(wanted);
-    const int format = o.format.empty() ? (SF_FORMAT_WAV | SF_FORMAT_FLOAT) : formatFromName(o.format);
-    SoundFileWriter writer(o.positional[0], format, 1, static_cast<int>(std::lround(wanted.sampleRate)));
-    writer.write(signal.data(), static_cast<int>(signal.size()));
+    // Made and written block by block: an hour at a high rate needs no memory.
+    SignalStream signal(wanted);
+    SoundFileWriter writer(o.positional[0], o.output, 1, static_cast<int>(std::lround(wanted.sampleRate)),
+                           SF_FORMAT_FLOAT);
+    std::vector<float> block(4096);
+    while (const int n = signal.read(block.data(), static_cast<int>(block.size()))) writer.write(block.data(), n);
     writer.commit();
 }
 
 int run(int argc, char** argv)
 {
     const Options o = parseArguments(argc, argv);
-    if (!o.generate.empty()) {
+    const Mode mode = checkedMode(o);
+    if (mode == kGenerate) {
         generate(o);
         return kExitOk;
     }
-    if (!o.list && !o.analyze) expectPositional(o, 2, "INPUT and OUTPUT");
-    const int format = o.format.empty() ? 0 : formatFromName(o.format);
-    VstPlugin plugin(o.plugin.empty() ? defaultPlugin() : o.plugin);
-    if (o.list) {
+    if (mode == kRender) {
+        expectPositional(o, 2, "INPUT and OUTPUT");
+        // Settled before the plug-in loads: a name without a format stops here.
+        chooseOutputFormat(o.positional[1], o.format, SF_FORMAT_FLOAT, o.monoOut ? 1 : 2);
+    }
+    if (!o.automation.empty()) checkReadableFile(o.automation, "--automate");
+    VstPlugin plugin(o.plugin.empty() ? findDefaultPlugin() : findPlugin(o.plugin));
+    if (mode == kList) {
         listParameters(plugin, o);
-    } else if (o.analyze) {
+    } else if (mode & kAnalyze) {
         analyze(plugin, o);
     } else {
         FileRenderOptions f;
-        f.render = renderOptions(plugin, o);
-        f.format = format;
+        f.render.blockSize = o.block;
+        f.resolve = [&] { return renderOptions(plugin, o); };
+        f.output = o.output;
         f.monoOut = o.monoOut;
         f.progress = !o.quiet;
         stopRenderingOnSignals();

@@ -149,9 +149,10 @@ std::string spectrumSvg(const ToneAnalysis& a, const std::string& pluginName)
         << "<text x=\"" << kWidth / 2 << "\" y=\"44\" font-size=\"12\">" << escapeXml(settingsLine(a)) << "</text>\n"
         << "</g>\n";
     grid(svg, axes);
-    // The input on top: it is the thin clean line inside the output's peaks.
-    trace(svg, axes, a.outSpectrum, "#d62728");
+    // The output last, on top: where both have the same fundamental, the
+    // output's is the one to see; the input shows wherever they differ.
     trace(svg, axes, a.inSpectrum, "#1f77b4");
+    trace(svg, axes, a.outSpectrum, "#d62728");
     svg << "<rect x=\"" << kLeft << "\" y=\"" << kTop << "\" width=\"" << kRight - kLeft << "\" height=\"" << kBottom - kTop
         << "\" fill=\"none\" stroke=\"#333\"/>\n";
     legend(svg, a);

@@ -9,8 +9,10 @@
 #include <optional>
 
 #include "audio_file.h"
+#include "progress_bar.h"
 #include "tool_error.h"
 #include "vst_plugin.h"
+#include "wording.h"
 
 namespace orbasil_render {
 namespace {
@@ -44,30 +46,6 @@ private:
     std::size_t m_next = 0;
 };
 
-class ProgressBar {
-public:
-    explicit ProgressBar(long long total) : m_total(total) {}
-    ~ProgressBar()
-    {
-        if (m_shown >= 0) std::fputs("\r\033[K", stderr);
-    }
-    void update(long long done)
-    {
-        constexpr int kWidth = 40;
-        const int percent = static_cast<int>(100 * std::min(done, m_total) / std::max(m_total, 1LL));
-        if (percent == m_shown) return;
-        m_shown = percent;
-        const int filled = percent * kWidth / 100;
-        std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################",
-                     kWidth - filled, "", percent);
-        std::fflush(stderr);
-    }
-
-private:
-    long long m_total;
-    int m_shown = -1;
-};
-
 } // namespace
 
 void stopRenderingOnSignals()
@@ -76,47 +54,96 @@ void stopRenderingOnSignals()
     std::signal(SIGTERM, onStopSignal);
 }
 
+namespace {
+
+long long fixedTailFrames(const VstPlugin& plugin, const TailRequest& tail, double sampleRate)
+{
+    const double cap = kMaxTailSeconds * sampleRate;
+    switch (tail.kind) {
+    case TailRequest::Kind::Seconds: return std::llround(std::min(tail.seconds * sampleRate, cap));
+    case TailRequest::Kind::FromPlugin: return std::min(plugin.tailFrames(), static_cast<long long>(cap));
+    case TailRequest::Kind::Auto: break;
+    }
+    return static_cast<long long>(cap);
+}
+
+const char* tailOrigin(TailRequest::Kind kind, long long frames)
+{
+    switch (kind) {
+    case TailRequest::Kind::Seconds: return "from --tail";
+    case TailRequest::Kind::FromPlugin: return frames ? "as the plug-in reports" : "the plug-in reports none";
+    case TailRequest::Kind::Auto: return "until quiet";
+    }
+    return "";
+}
+
+} // namespace
+
 void render(VstPlugin& plugin, float sampleRate, const RenderOptions& options, const BlockSource& source,
             const BlockSink& sink, const ProgressReport& progress)
 {
     const int block = options.blockSize;
-    std::vector<float> inL(block), inR(block), outL(block), outR(block);
+    std::vector<float> inL(static_cast<std::size_t>(block)), inR(inL.size()), outL(inL.size()), outR(inL.size());
     float* inputs[2] = {inL.data(), inR.data()};
     float* outputs[2] = {outL.data(), outR.data()};
 
     plugin.start(sampleRate, block);
     for (const ParamSetting& s : options.settings) plugin.setParameter(s.index, s.value);
-    for (int i = 0; i < kPrerollBlocks; ++i) plugin.processReplacing(inputs, outputs, block);
+    const int warmupFrames = std::min(block, kWarmupFrames);
+    for (int i = 0; i < kWarmupCalls; ++i) plugin.processReplacing(inputs, outputs, warmupFrames);
+
+    const long long latency = plugin.latency();
+    const long long tail = fixedTailFrames(plugin, options.tail, sampleRate);
+    const bool untilQuiet = options.tail.kind == TailRequest::Kind::Auto;
+    const long long quietNeeded = std::llround(kQuietSeconds * sampleRate);
+    const float quietLevel = static_cast<float>(std::pow(10.0, kQuietDbfs / 20.0));
 
     AutomationCursor automation(options.automation, sampleRate);
-    long long done = 0;
-    while (const int frames = source(inL.data(), inR.data(), block)) {
+    long long fed = 0, written = 0, inputFrames = -1, quietRun = 0;
+    // Output frames before the plug-in's latency are dropped; after the
+    // input, silence goes in until the tail has come out.
+    const auto emit = [&](int frames) {
+        const int skip = static_cast<int>(std::clamp(latency - (fed - frames), 0LL, static_cast<long long>(frames)));
+        if (skip == frames) return;
+        const int n = frames - skip;
+        sink(outL.data() + skip, outR.data() + skip, n);
+        if (inputFrames >= 0)
+            for (int i = skip; i < frames; ++i)
+                quietRun = std::fabs(outL[static_cast<std::size_t>(i)]) < quietLevel &&
+                                   std::fabs(outR[static_cast<std::size_t>(i)]) < quietLevel
+                               ? quietRun + 1
+                               : 0;
+        written += n;
+        if (progress) progress(written);
+    };
+    const auto step = [&](int frames) {
         if (gStopSignal) throw ToolError("interrupted", kExitInterrupted);
-        automation.applyUpTo(plugin, done);
+        automation.applyUpTo(plugin, fed);
         plugin.processReplacing(inputs, outputs, frames);
-        sink(outL.data(), outR.data(), frames);
-        done += frames;
-        if (progress) progress(done);
+        fed += frames;
+        emit(frames);
+    };
+    while (const int frames = source(inL.data(), inR.data(), block)) step(frames);
+    inputFrames = fed;
+    std::fill(inL.begin(), inL.end(), 0.0f);
+    std::fill(inR.begin(), inR.end(), 0.0f);
+    const long long end = inputFrames + latency + tail;
+    while (fed < end) {
+        long long frames = std::min<long long>(block, end - fed);
+        if (untilQuiet) {
+            // Shorter calls near the end, so that the tail stops right where
+            // its quiet stretch is complete; the stretch counts only output
+            // after the input.
+            if (written > inputFrames && quietRun >= quietNeeded) break;
+            frames = std::min(frames, std::max(1LL, quietNeeded - quietRun));
+        }
+        step(static_cast<int>(frames));
     }
     plugin.stop();
-}
-
-std::vector<float> renderMono(VstPlugin& plugin, float sampleRate, const RenderOptions& options,
-                              const std::vector<float>& signal)
-{
-    std::size_t read = 0;
-    std::vector<float> out;
-    out.reserve(signal.size());
-    const BlockSource source = [&](float* left, float* right, int frames) {
-        const auto n = std::min<std::size_t>(static_cast<std::size_t>(frames), signal.size() - read);
-        std::copy_n(signal.begin() + static_cast<std::ptrdiff_t>(read), n, left);
-        std::copy_n(signal.begin() + static_cast<std::ptrdiff_t>(read), n, right);
-        read += n;
-        return static_cast<int>(n);
-    };
-    const BlockSink sink = [&](const float* left, const float*, int frames) { out.insert(out.end(), left, left + frames); };
-    render(plugin, sampleRate, options, source, sink);
-    return out;
+    if (options.log)
+        std::fprintf(options.log, "orbasil-render: latency of %s compensated; tail of %s (%s)\n",
+                     counted(latency, "frame").c_str(), counted(written - inputFrames, "frame").c_str(),
+                     tailOrigin(options.tail.kind, written - inputFrames));
 }
 
 void renderFile(VstPlugin& plugin, const std::string& input, const std::string& output,
@@ -126,7 +153,7 @@ void renderFile(VstPlugin& plugin, const std::string& input, const std::string& 
     const SF_INFO& info = reader.info();
     const int inChannels = info.channels;
     const int outChannels = options.monoOut ? 1 : 2;
-    SoundFileWriter writer(output, options.format ? options.format : info.format, outChannels, info.samplerate);
+    SoundFileWriter writer(output, options.output, outChannels, info.samplerate, info.format, reader.identity());
 
     const int block = options.render.blockSize;
     std::vector<float> inFrames(static_cast<std::size_t>(block) * inChannels);
@@ -160,10 +187,12 @@ void renderFile(VstPlugin& plugin, const std::string& input, const std::string& 
     std::optional<ProgressBar> bar;
     ProgressReport report;
     if (showProgress) {
-        bar.emplace(info.frames);
+        bar.emplace(info.frames, input == "-" ? std::string("standard input") : input.substr(input.rfind('/') + 1));
         report = [&](long long done) { bar->update(done); };
     }
-    render(plugin, static_cast<float>(info.samplerate), options.render, source, sink, report);
+    plugin.configure(static_cast<float>(info.samplerate), options.render.blockSize);
+    const RenderOptions resolved = options.resolve ? options.resolve() : options.render;
+    render(plugin, static_cast<float>(info.samplerate), resolved, source, sink, report);
     bar.reset();
     writer.commit();
 }

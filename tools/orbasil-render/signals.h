@@ -3,11 +3,10 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 namespace orbasil_render {
 
-struct SignalSpec {
+struct SignalRequest {
     std::string kind = "tone"; // tone, chord or sweep
     double sampleRate = 48000.0;
     double seconds = 1.0;
@@ -16,7 +15,21 @@ struct SignalSpec {
     bool fades = true;         // short raised-cosine fades at both ends
 };
 
-// Throws a usage error for an unknown kind.
-std::vector<float> generateSignal(const SignalSpec& wanted);
+// A test signal made block by block, so that a long one needs no memory.
+class SignalStream {
+public:
+    // Throws a usage error for an unknown kind.
+    explicit SignalStream(const SignalRequest& wanted);
+    long long frames() const noexcept { return m_frames; }
+    // Writes up to count samples; returns how many (0 at the end).
+    int read(float* out, int count);
+
+private:
+    double sampleAt(long long n) const;
+    SignalRequest m_wanted;
+    long long m_frames = 0;
+    long long m_fade = 0;
+    long long m_next = 0;
+};
 
 } // namespace orbasil_render

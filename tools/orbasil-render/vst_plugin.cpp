@@ -5,14 +5,21 @@
 #include <vector>
 
 #include "tool_error.h"
+#include "wording.h"
 
 namespace orbasil_render {
 namespace {
 
-// Plug-ins may call back at any time; the tool answers only the version query.
-VstIntPtr hostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float)
+// Plug-ins may call back at any time, from the entry point on (when the
+// AEffect pointer may still be null). Every question the tool does not
+// answer gets 0, which plug-ins take as "the host does not know".
+VstIntPtr hostCallback(AEffect* effect, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) noexcept
 {
-    return opcode == audioMasterVersion ? 2400 : 0;
+    switch (opcode) {
+    case audioMasterVersion: return 2400;
+    case audioMasterCurrentId: return effect ? effect->uniqueID : 0;
+    default: return 0;
+    }
 }
 
 VstPluginMainProc findEntry(void* library)
@@ -40,8 +47,8 @@ VstPlugin::VstPlugin(const std::string& path) : m_path(path)
     dispatch(effOpen);
     std::string problem;
     if (m_effect->numInputs != 2 || m_effect->numOutputs != 2)
-        problem = " has " + std::to_string(m_effect->numInputs) + " inputs and " +
-                  std::to_string(m_effect->numOutputs) + " outputs; orbasil-render needs 2 and 2";
+        problem = " has " + counted(m_effect->numInputs, "input") + " and " +
+                  counted(m_effect->numOutputs, "output") + "; orbasil-render needs 2 and 2";
     else if (!(m_effect->flags & effFlagsCanReplacing) || !m_effect->processReplacing)
         problem = " does not offer processReplacing";
     if (!problem.empty()) {
@@ -58,19 +65,36 @@ VstPlugin::~VstPlugin()
     dlclose(m_library);
 }
 
-void VstPlugin::start(float sampleRate, int maxBlock)
+void VstPlugin::configure(float sampleRate, int maxBlock)
 {
     dispatch(effSetSampleRate, 0, 0, nullptr, sampleRate);
     dispatch(effSetBlockSize, 0, maxBlock);
+    m_sampleRate = sampleRate;
+    m_maxBlock = maxBlock;
+}
+
+void VstPlugin::start(float sampleRate, int maxBlock)
+{
+    if (sampleRate != m_sampleRate || maxBlock != m_maxBlock) configure(sampleRate, maxBlock);
+    if (m_effect->flags & effFlagsCanDoubleReplacing) dispatch(effSetProcessPrecision, 0, 0);
     dispatch(effMainsChanged, 0, 1);
+    dispatch(effStartProcess);
     m_running = true;
 }
 
 void VstPlugin::stop()
 {
     if (!m_running) return;
+    dispatch(effStopProcess);
     dispatch(effMainsChanged, 0, 0);
     m_running = false;
+}
+
+long long VstPlugin::tailFrames() const
+{
+    // 0 means "no answer" and 1 "no tail"; anything larger is the tail.
+    const VstIntPtr answer = dispatch(effGetTailSize);
+    return answer > 1 ? static_cast<long long>(answer) : 0;
 }
 
 std::string VstPlugin::queryText(VstInt32 opcode, int index) const

@@ -25,14 +25,25 @@ public:
     float getParameter(int index) const { return m_effect->getParameter(m_effect, index); }
     void setParameter(int index, float value) { m_effect->setParameter(m_effect, index, value); }
 
-    // Sample rate, largest block, then resume: what a host does before audio.
+    // Sample rate and largest block, the first calls a DAW makes after
+    // opening; parameter displays may depend on them.
+    void configure(float sampleRate, int maxBlock);
+    // configure() unless already done with the same values, single
+    // precision when the plug-in also offers double, resume, start process.
     void start(float sampleRate, int maxBlock);
-    // Suspend; also done by the destructor when still running.
+    // Stop process, suspend; also done by the destructor when still running.
     void stop();
     void processReplacing(float** inputs, float** outputs, int frames)
     {
         m_effect->processReplacing(m_effect, inputs, outputs, frames);
     }
+
+    // Frames the output lags the input; plug-ins may change it on resume,
+    // so it is read after start(). Never negative.
+    int latency() const noexcept { return m_effect->initialDelay > 0 ? m_effect->initialDelay : 0; }
+    // Frames of tail the plug-in says it rings on after its input ends;
+    // 0 when it gives no answer or says it has none.
+    long long tailFrames() const;
 
 private:
     std::string queryText(VstInt32 opcode, int index) const;
@@ -46,6 +57,8 @@ private:
     void* m_library = nullptr;
     AEffect* m_effect = nullptr;
     bool m_running = false;
+    float m_sampleRate = 0.0f;
+    int m_maxBlock = 0;
 };
 
 } // namespace orbasil_render

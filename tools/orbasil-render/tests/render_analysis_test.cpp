@@ -42,6 +42,41 @@ TEST(HarmonicMeasurement, ReadsKnownLevels)
     }
 }
 
+// What lies between and below the harmonics, on a tone with a -40 dBc 3rd,
+// a -60 dBc component at 486 Hz (where a 7919 Hz tone's 6th harmonic folds
+// at 48 kHz), a DC offset and a 7 Hz rumble at -46 dBFS; on a bin and off.
+TEST(HarmonicMeasurement, ReadsThdPlusNoiseInharmonicDcAndRumble)
+{
+    for (const double f0 : {1000.0, 997.3}) {
+        const double rate = 48000.0;
+        std::vector<float> x = harmonicTone(f0, rate, 48000, {{1, 0.5}, {3, 0.005}});
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const double t = static_cast<double>(i) / rate;
+            x[i] += static_cast<float>(0.01 + 0.0005 * std::sin(2.0 * std::numbers::pi * 486.0 * t) +
+                                       0.005 * std::sin(2.0 * std::numbers::pi * 7.0 * t));
+        }
+        const HarmonicLevels h = harmonicsOf(spectrumOf(x.data(), x.size(), rate), f0);
+        EXPECT_NEAR(h.inharmonicHz, 486.0, 0.1) << f0;
+        EXPECT_NEAR(h.inharmonicDbc, -60.0, 0.05) << f0;
+        EXPECT_NEAR(h.dcOffset, 0.01, 1e-6) << f0;
+        EXPECT_NEAR(h.below20Dbfs, 20.0 * std::log10(0.005), 0.05) << f0;
+        // The 3rd and the 486 Hz component; the rumble lies below 20 Hz.
+        EXPECT_NEAR(h.thdnPercent, 100.0 * std::sqrt(1e-4 + 1e-6), 0.001) << f0;
+        EXPECT_NEAR(h.thdPercent, 1.0, 0.001) << f0;
+    }
+}
+
+// A clean tone shows nothing beside the fundamental down to the float floor.
+TEST(HarmonicMeasurement, CleanToneHasNoInharmonicOrRumble)
+{
+    const std::vector<float> x = harmonicTone(7919.0, 48000.0, 24000, {{1, 0.5}});
+    const HarmonicLevels h = harmonicsOf(spectrumOf(x.data(), x.size(), 48000.0), 7919.0);
+    EXPECT_LT(h.inharmonicDbc, -130.0);
+    EXPECT_LT(h.below20Dbfs, -150.0);
+    EXPECT_LT(h.thdnPercent, 1e-4);
+    EXPECT_LT(std::fabs(h.dcOffset), 1e-7);
+}
+
 TEST(HarmonicMeasurement, HarmonicsAboveNyquistAreLeftOut)
 {
     const std::vector<float> x = harmonicTone(5000.0, 32000.0, 16000, {{1, 0.5}});
@@ -56,7 +91,7 @@ protected:
     {
         RenderOptions options;
         options.settings = settings;
-        return analyzeTone(plugin, SignalSpec{}, options);
+        return analyzeTone(plugin, SignalRequest{}, options);
     }
     static double worst(const HarmonicLevels& h, int first, int step)
     {
@@ -66,6 +101,38 @@ protected:
     }
     VstPlugin plugin{ORBASIL_PLUGIN_PATH};
 };
+
+// Memory is bounded by design: of a long signal only the last
+// kMaxAnalysisFrames of its second half are kept and analysed.
+TEST_F(PluginAnalysis, LongSignalIsAnalysedOverABoundedStretch)
+{
+    SignalRequest tone;
+    tone.seconds = 60.0;
+    const ToneAnalysis a = analyzeTone(plugin, tone, {});
+    EXPECT_EQ(a.seconds, 60.0);
+    EXPECT_DOUBLE_EQ(a.fromSeconds, 60.0 - static_cast<double>(kMaxAnalysisFrames) / 48000.0);
+    EXPECT_EQ(a.inSpectrum.power.size(), static_cast<std::size_t>(kMaxAnalysisFrames / 2 + 1));
+    EXPECT_NEAR(a.input.fundamentalDbfs, 20.0 * std::log10(0.5), 0.01);
+}
+
+// The bright setting on a 7919 Hz tone at 48 kHz: harmonics above Nyquist
+// fold back between the harmonics, and the loudest of them is reported.
+TEST_F(PluginAnalysis, AliasedProductsShowAsInharmonic)
+{
+    RenderOptions options;
+    options.settings = {{5, 0.5f, ""}, {4, 0.4f, ""}, {6, 0.6f, ""}, {3, 0.12f, ""}, {1, 0.5f, ""}};
+    SignalRequest tone;
+    tone.frequency = 7919.0;
+    const ToneAnalysis a = analyzeTone(plugin, tone, options);
+    EXPECT_LT(a.input.inharmonicDbc, -130.0);
+    EXPECT_GT(a.output.inharmonicDbc, -40.0);
+    double nearestFold = 1e9;
+    for (int k = 4; k <= 40; ++k) {
+        const double f = std::fmod(k * 7919.0, 48000.0);
+        nearestFold = std::min(nearestFold, std::fabs(std::min(f, 48000.0 - f) - a.output.inharmonicHz));
+    }
+    EXPECT_LT(nearestFold, 1.0) << a.output.inharmonicHz;
+}
 
 TEST_F(PluginAnalysis, ProcessZeroAddsNothing)
 {
@@ -109,7 +176,8 @@ TEST(AnalysisCli, PrintsTableAndWritesSpectrum)
         {"--analyze", "--set", "Odd Harmonics=0.5", "--freq", "500", "--rate", "44100", "--spectrum", svgPath}, dir);
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* row : {"500 Hz sine", "\"Odd Harmonics=0.5\"", "fundamental (dBFS)", "H2 1000 Hz (dBc)",
-                            "H8 4000 Hz (dBc)", "THD H2-H8 (%)", "peak change (dB)", "RMS change (dB)"})
+                            "H8 4000 Hz (dBc)", "THD H2-H8 (%)", "THD+N (%)", "inharmonic (Hz)", "inharmonic (dBc)",
+                            "DC offset", "below 20 Hz (dBFS)", "peak change (dB)", "RMS change (dB)"})
         EXPECT_NE(r.out.find(row), std::string::npos) << row << "\n" << r.out;
     const std::string svg = render_test::slurp(svgPath);
     EXPECT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u);
@@ -117,6 +185,8 @@ TEST(AnalysisCli, PrintsTableAndWritesSpectrum)
     EXPECT_EQ(std::count(svg.begin(), svg.end(), '<'), std::count(svg.begin(), svg.end(), '>'));
     EXPECT_NE(svg.find("Odd Harmonics=0.5"), std::string::npos);
     EXPECT_NE(svg.find(">20k<"), std::string::npos); // the frequency axis reaches 22.05 kHz
+    // The output drawn last, over the input, so that its fundamental shows.
+    EXPECT_LT(svg.find("<polyline fill=\"none\" stroke=\"#1f77b4\""), svg.find("<polyline fill=\"none\" stroke=\"#d62728\""));
     EXPECT_LT(svg.size(), 200u * 1024u);
 }
 

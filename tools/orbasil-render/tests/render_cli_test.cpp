@@ -28,10 +28,10 @@ struct ErrorCase {
 const std::vector<ErrorCase> kErrors = {
     {"unknown_name", {"--set", "Brightness=0.5", "IN", "OUT"}, 2, "unknown parameter \"Brightness\"; valid: 0 \"Filter-Type\""},
     {"index_out_of_range", {"--set", "8=0.5", "IN", "OUT"}, 2, "parameter index 8 is out of range"},
-    {"value_above_one", {"--set", "Process=1.5", "IN", "OUT"}, 2, "out of range"},
+    {"value_beyond_display", {"--set", "Process=150", "IN", "OUT"}, 2, "150 % is out of range; it reaches 0 % to 100 %"},
     {"value_negative", {"--set", "3=-0.1", "IN", "OUT"}, 2, "out of range"},
     {"value_not_a_number", {"--set", "Process=loud", "IN", "OUT"}, 2, "is not a number"},
-    {"value_nan", {"--set", "Process=nan", "IN", "OUT"}, 2, "out of range"},
+    {"value_nan", {"--set", "Process=nan", "IN", "OUT"}, 2, "is not a number"},
     {"value_trailing_text", {"--set", "Process=0.5x", "IN", "OUT"}, 2, "is not a number"},
     {"no_equals", {"--set", "Process", "IN", "OUT"}, 2, "expected NAME=VALUE"},
     {"bad_automation", {"--automate", "AUTO", "IN", "OUT"}, 2, "auto.txt:2: unknown parameter \"Sparkle\""},
@@ -116,7 +116,7 @@ TEST(Cli, HelpNamesThePreRoll)
     TempDir dir;
     const RunResult r = runTool({"--help"}, dir);
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("256 silent blocks"), std::string::npos);
+    EXPECT_NE(r.out.find("256 silent calls of at most\n32 frames"), std::string::npos);
     EXPECT_NE(r.out.find("--automate FILE"), std::string::npos);
 }
 

@@ -62,11 +62,11 @@ TEST_P(RenderFile, MatchesInProcessHostBitForBit)
     EXPECT_EQ(out.sampleRate, 44100);
     EXPECT_EQ(out.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     const std::vector<float> expected =
-        referenceRender(input, 512, orbasil_render::kPrerollBlocks, GetParam().settings);
+        referenceRender(input, 512, GetParam().settings);
     EXPECT_EQ(firstBitDifference(out.samples, expected), -1);
 }
 
-// Every glide arrives during the pre-roll, which is counted in calls, and
+// Every glide arrives during the warm-up, which is counted in calls, and
 // silence leaves the filter and DC state at zero; so with fixed settings
 // the block size cannot show in the output.
 TEST_P(RenderFile, BlockSizeDoesNotChangeBits)
@@ -100,7 +100,7 @@ TEST(RenderFileAutomation, AppliesAtTheFirstBlockBoundaryAtOrAfterTheTime)
     ASSERT_EQ(r.status, 0) << r.err;
     // 0.1 s is frame 4800, inside the block from 4000: it acts from 5000.
     const std::vector<float> expected =
-        referenceRender(input, 1000, orbasil_render::kPrerollBlocks, {}, {{5000, 5, 0.9f}, {12000, 6, 1.0f}});
+        referenceRender(input, 1000, {}, {{5000, 5, 0.9f}, {12000, 6, 1.0f}});
     EXPECT_EQ(firstBitDifference(readSound(dir / "out.wav").samples, expected), -1);
 }
 
@@ -113,7 +113,7 @@ TEST(RenderFileMono, FeedsBothInputsAndWritesStereoUnlessAsked)
     mono.samples = mono.channel(1);
     mono.channels = 1;
     writeSound(dir / "mono.wav", mono);
-    const std::vector<float> expected = referenceRender(mono, 512, orbasil_render::kPrerollBlocks, {{5, 0.6f}});
+    const std::vector<float> expected = referenceRender(mono, 512, {{5, 0.6f}});
 
     ASSERT_EQ(runTool({"--set", "5=0.6", (dir / "mono.wav").string(), (dir / "st.wav").string()}, dir).status, 0);
     EXPECT_EQ(firstBitDifference(readSound(dir / "st.wav").samples, expected), -1);

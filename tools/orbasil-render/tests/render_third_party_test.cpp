@@ -40,7 +40,7 @@ TEST(ThirdPartyPlugin, RefusesAPluginWithoutTwoInputsAndOutputs)
     writeSound(dir / "in.wav", stereoTestSignal(48000, 1000));
     const RunResult r = runTool({"--plugin", kSynth, (dir / "in.wav").string(), (dir / "out.wav").string()}, dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("has 0 inputs and 1 outputs; orbasil-render needs 2 and 2"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("has 0 inputs and 1 output; orbasil-render needs 2 and 2"), std::string::npos) << r.err;
     EXPECT_EQ(dir.entries().size(), 1u);
 }
 

@@ -160,11 +160,12 @@ inline VstIntPtr referenceHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, v
 }
 
 // The host sequence the tool promises, written out independently: open,
-// rate, block size, resume, settings, silent pre-roll, blocks, suspend, close.
-inline std::vector<float> referenceRender(const Sound& in, int block, int prerollBlocks,
-                                          const std::vector<Setting>& settings,
+// rate, block size, resume, start process, settings, a warm-up of 256
+// silent calls of at most 32 frames, blocks, stop process, suspend, close.
+inline std::vector<float> referenceRender(const Sound& in, int block, const std::vector<Setting>& settings,
                                           const std::vector<TimedSetting>& automation = {})
 {
+    constexpr int kWarmupCalls = 256, kWarmupFrames = 32;
     void* lib = dlopen(ORBASIL_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
     auto entry = reinterpret_cast<VstPluginMainProc>(dlsym(lib, "VSTPluginMain"));
     AEffect* e = entry(referenceHost);
@@ -172,12 +173,13 @@ inline std::vector<float> referenceRender(const Sound& in, int block, int prerol
     e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, static_cast<float>(in.sampleRate));
     e->dispatcher(e, effSetBlockSize, 0, block, nullptr, 0.0f);
     e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
+    e->dispatcher(e, effStartProcess, 0, 0, nullptr, 0.0f);
     for (const Setting& s : settings) e->setParameter(e, s.index, s.value);
 
     std::vector<float> inL(static_cast<std::size_t>(block)), inR(inL.size()), outL(inL.size()), outR(inL.size());
     float* ins[2] = {inL.data(), inR.data()};
     float* outs[2] = {outL.data(), outR.data()};
-    for (int i = 0; i < prerollBlocks; ++i) e->processReplacing(e, ins, outs, block);
+    for (int i = 0; i < kWarmupCalls; ++i) e->processReplacing(e, ins, outs, std::min(block, kWarmupFrames));
 
     const std::size_t frames = in.frames();
     std::vector<float> out(2 * frames);
@@ -196,6 +198,7 @@ inline std::vector<float> referenceRender(const Sound& in, int block, int prerol
             out[2 * (start + i) + 1] = outR[i];
         }
     }
+    e->dispatcher(e, effStopProcess, 0, 0, nullptr, 0.0f);
     e->dispatcher(e, effMainsChanged, 0, 0, nullptr, 0.0f);
     e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
     dlclose(lib);
