@@ -100,6 +100,13 @@ enum AudioMasterOpcodes : VstInt32 {
     audioMasterVersion = 1,
     audioMasterCurrentId = 2,
     audioMasterIdle = 3,
+    audioMasterGetSampleRate = 16,
+    audioMasterGetBlockSize = 17,
+    audioMasterGetCurrentProcessLevel = 23,
+    audioMasterGetVendorString = 32,
+    audioMasterGetProductString = 33,
+    audioMasterGetVendorVersion = 34,
+    audioMasterCanDo = 37,
 };
 
 enum AEffectOpcodes : VstInt32 {
@@ -153,6 +160,10 @@ enum VstPlugCategory : VstInt32 {
 };
 
 // Conventional host text buffer sizes, terminator included.
+// Answers to audioMasterGetCurrentProcessLevel.
+constexpr VstIntPtr kVstProcessLevelRealtime = 2;
+constexpr VstIntPtr kVstProcessLevelOffline = 4;
+
 constexpr int kVstMaxProgNameLen = 24;
 constexpr int kVstMaxParamStrLen = 8;
 constexpr int kVstMaxEffectNameLen = 32;

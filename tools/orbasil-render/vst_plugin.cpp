@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "tool_error.h"
@@ -10,14 +12,51 @@
 namespace orbasil_render {
 namespace {
 
-// Plug-ins may call back at any time, from the entry point on (when the
-// AEffect pointer may still be null). Every question the tool does not
-// answer gets 0, which plug-ins take as "the host does not know".
-VstIntPtr hostCallback(AEffect* effect, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) noexcept
+// What an offline host says of itself. "startStopProcess" is the one
+// optional part of the host side the tool implements; it has no events, no
+// time info, no windows and no offline-read interface.
+const char* const kHostCanDo[] = {"startStopProcess"};
+const char* const kHostCannotDo[] = {"sendVstEvents",   "sendVstMidiEvent",        "sendVstTimeInfo",
+                                     "receiveVstEvents", "receiveVstMidiEvent",     "reportConnectionChanges",
+                                     "acceptIOChanges",  "sizeWindow",              "offline",
+                                     "openFileSelector", "closeFileSelector",       "supplyIdle",
+                                     "shellCategory",    "sendVstMidiEventFlagIsRealtime"};
+
+VstIntPtr canDo(const void* ptr) noexcept
 {
+    if (!ptr) return 0;
+    const auto* text = static_cast<const char*>(ptr);
+    for (const char* yes : kHostCanDo)
+        if (std::strcmp(text, yes) == 0) return 1;
+    for (const char* no : kHostCannotDo)
+        if (std::strcmp(text, no) == 0) return -1;
+    return 0;
+}
+
+VstIntPtr writeHostText(void* ptr, const char* text) noexcept
+{
+    if (!ptr) return 0;
+    std::snprintf(static_cast<char*>(ptr), kVstMaxVendorStrLen, "%s", text);
+    return 1;
+}
+
+// Plug-ins may call back at any time, from the entry point on (when the
+// AEffect pointer may still be null and the tool's resvd1 not yet set).
+// Every question the tool does not answer gets 0, which plug-ins take as
+// "the host does not know".
+VstIntPtr hostCallback(AEffect* effect, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float) noexcept
+{
+    const auto* host = effect ? reinterpret_cast<const VstPlugin*>(effect->resvd1) : nullptr;
     switch (opcode) {
     case audioMasterVersion: return 2400;
     case audioMasterCurrentId: return effect ? effect->uniqueID : 0;
+    case audioMasterGetSampleRate: return host ? static_cast<VstIntPtr>(host->sampleRate()) : 0;
+    case audioMasterGetBlockSize: return host ? host->maxBlock() : 0;
+    case audioMasterGetCurrentProcessLevel: return kVstProcessLevelOffline;
+    case audioMasterGetVendorString: return writeHostText(ptr, "Orbasil");
+    case audioMasterGetProductString: return writeHostText(ptr, "orbasil-render");
+    case audioMasterGetVendorVersion: return ORBASIL_VENDOR_VERSION;
+    case audioMasterCanDo: return canDo(ptr);
     default: return 0;
     }
 }
@@ -44,6 +83,8 @@ VstPlugin::VstPlugin(const std::string& path) : m_path(path)
         throw ToolError(path + (entry ? " refused to create an instance" : " is not a VST 2.4 plug-in (no VSTPluginMain or main)"));
     }
     m_effect = effect;
+    // resvd1 is the host's own field: it leads the callback back to this host.
+    m_effect->resvd1 = reinterpret_cast<VstIntPtr>(this);
     dispatch(effOpen);
     std::string problem;
     if (m_effect->numInputs != 2 || m_effect->numOutputs != 2)
@@ -67,10 +108,11 @@ VstPlugin::~VstPlugin()
 
 void VstPlugin::configure(float sampleRate, int maxBlock)
 {
-    dispatch(effSetSampleRate, 0, 0, nullptr, sampleRate);
-    dispatch(effSetBlockSize, 0, maxBlock);
+    // Set first: plug-ins ask the host back while they take the new values.
     m_sampleRate = sampleRate;
     m_maxBlock = maxBlock;
+    dispatch(effSetSampleRate, 0, 0, nullptr, sampleRate);
+    dispatch(effSetBlockSize, 0, maxBlock);
 }
 
 void VstPlugin::start(float sampleRate, int maxBlock)

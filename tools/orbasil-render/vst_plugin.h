@@ -38,6 +38,10 @@ public:
         m_effect->processReplacing(m_effect, inputs, outputs, frames);
     }
 
+    // What the host callback answers; 0 before configure().
+    float sampleRate() const noexcept { return m_sampleRate; }
+    int maxBlock() const noexcept { return m_maxBlock; }
+
     // Frames the output lags the input; plug-ins may change it on resume,
     // so it is read after start(). Never negative.
     int latency() const noexcept { return m_effect->initialDelay > 0 ? m_effect->initialDelay : 0; }

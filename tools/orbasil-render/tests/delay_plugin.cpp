@@ -20,6 +20,7 @@ constexpr int kHistory = 16384; // a power of two above latency + echo
 struct DelayEffect {
     AEffect effect{};
     std::FILE* log = nullptr;
+    audioMasterCallback host = nullptr;
     float echo = 0.0f;
     float feedback = 0.0f;
     int echoFrames = 4410;
@@ -38,6 +39,27 @@ void copyText(void* ptr, const char* text)
     if (ptr) std::snprintf(static_cast<char*>(ptr), 24, "%s", text);
 }
 
+// What plug-ins ask a host once it has set them up.
+void askHost(DelayEffect* d)
+{
+    if (!d->log) return;
+    AEffect* e = &d->effect;
+    const auto ask = [&](VstInt32 opcode, void* ptr = nullptr) {
+        return static_cast<long>(d->host(e, opcode, 0, 0, ptr, 0.0f));
+    };
+    std::fprintf(d->log, "host rate %ld block %ld level %ld\n", ask(audioMasterGetSampleRate),
+                 ask(audioMasterGetBlockSize), ask(audioMasterGetCurrentProcessLevel));
+    char vendor[kVstMaxVendorStrLen] = {};
+    char product[kVstMaxProductStrLen] = {};
+    const long gotVendor = ask(audioMasterGetVendorString, vendor);
+    const long gotProduct = ask(audioMasterGetProductString, product);
+    std::fprintf(d->log, "host vendor %ld %s product %ld %s version %ld\n", gotVendor, vendor, gotProduct, product,
+                 ask(audioMasterGetVendorVersion));
+    char yes[] = "startStopProcess", no[] = "sendVstTimeInfo", unknown[] = "fly";
+    std::fprintf(d->log, "host canDo %ld %ld %ld\n", ask(audioMasterCanDo, yes), ask(audioMasterCanDo, no),
+                 ask(audioMasterCanDo, unknown));
+}
+
 VstIntPtr dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
 {
     DelayEffect* d = self(e);
@@ -48,7 +70,10 @@ VstIntPtr dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr valu
         delete d;
         return 1;
     case effSetSampleRate: d->echoFrames = std::clamp(static_cast<int>(opt / 10.0f), 1, kHistory - kLatency - 1); return 0;
-    case effMainsChanged: e->initialDelay = value ? kLatency : 0; return 0;
+    case effMainsChanged:
+        e->initialDelay = value ? kLatency : 0;
+        if (value) askHost(d);
+        return 0;
     case effGetParamName: copyText(ptr, index == 0 ? "Echo" : "Feedback"); return 0;
     case effGetParamLabel: copyText(ptr, index == 0 ? "%" : ""); return 0;
     case effGetParamDisplay:
@@ -114,6 +139,7 @@ extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMa
     e.version = 1;
     e.processReplacing = processReplacing;
     e.processDoubleReplacing = processDoubleReplacing;
+    d->host = host;
     if (const char* path = std::getenv("ORBASIL_TEST_PLUGIN_LOG")) {
         d->log = std::fopen(path, "w");
         if (d->log) {

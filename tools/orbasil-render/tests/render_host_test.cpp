@@ -199,6 +199,9 @@ TEST(HostCalls, DawOrderAndWarmUpIndependentOfBlockSize)
             "call 11 0 " + std::string(c.block) + " 0", // block size
             "call 77 0 0 0",                           // 32-bit precision
             "call 12 0 1 0",                           // resume
+            "host rate 44100 block " + std::string(c.block) + " level 4",
+            "host vendor 1 Orbasil product 1 orbasil-render version 1000",
+            "host canDo 1 -1 0",
             "call 71 0 0 0",                           // start process
             "process " + std::to_string(std::min(std::atoi(c.block), 32)) + " x256",
             "call 52 0 0 0", // tail size
