@@ -194,7 +194,7 @@ void Filter::setSampleRate(float newSampleRate) noexcept
 {
     // A design at such a rate fills every coefficient with NaN.
     if (!std::isfinite(newSampleRate) || newSampleRate <= 0.0f) return;
-    sampleRate = newSampleRate;
+    sampleRate.store(newSampleRate, std::memory_order_relaxed);
     isSampleRateChanged.store(1, std::memory_order_release);
 }
 
@@ -296,7 +296,7 @@ void Filter::setParameter(VstInt32 index, float value) noexcept
     if (p.mapping == Mapping::Stepped)
         working = norm2quant(p.minparm, p.maxparm, p.quant, v);
     else if (p.mapping == Mapping::Frequency)
-        working = (v * 0.5f) * sampleRate;
+        working = (v * 0.5f) * getSampleRate();
     storeWorkingValue(index, working);
 }
 
@@ -307,7 +307,12 @@ float Filter::getParameter(VstInt32 index) noexcept
     const float w = workingValue(index);
     switch (p.mapping) {
     case Mapping::Stepped: return quant2norm(p.minparm, p.maxparm, w);
-    case Mapping::Frequency: return (w + w) / sampleRate;
+    case Mapping::Frequency: {
+        // The corner is held in Hz, so after the rate drops it can lie above
+        // half the new rate; hosts expect a reading within 0..1.
+        const float r = (w + w) / getSampleRate();
+        return r > 1.0f ? 1.0f : r;
+    }
     default: return w;
     }
 }
@@ -348,7 +353,9 @@ void Filter::updateShaper(Shared<std::int32_t>& flag, const Shared<float>& targe
     if (!takeFlag(flag)) return;
     const float t = target.load(std::memory_order_relaxed);
     smoothed = smoothed * 0.6f + 0.4f * t;
-    if (static_cast<double>(std::fabs(smoothed - t)) > 0.001) flag.store(1, std::memory_order_relaxed);
+    // Re-raised by a read-modify-write: a set that lands now stays in the
+    // flag's release sequence, so the next take still synchronizes with it.
+    if (static_cast<double>(std::fabs(smoothed - t)) > 0.001) flag.fetch_or(1, std::memory_order_relaxed);
     k = smoothed * 10.0f + 0.0001f;
     knorm = 1.0f / (1.0f - std::exp(-k));
 }
@@ -364,21 +371,22 @@ void Filter::updateFilters() noexcept
     const float fg = m_fg.load(std::memory_order_relaxed);
     m_smFg = m_smFg * 0.6f + 0.4f * fg;
     if (fgPending && static_cast<double>(std::fabs(m_smFg - fg)) > 0.001)
-        isFilterFgChanged.store(1, std::memory_order_relaxed);
+        isFilterFgChanged.fetch_or(1, std::memory_order_relaxed);
 
     // The designed corner stays within a band where the rounded coefficients
     // keep every pole inside the unit circle. At fa/2 and above the poles
     // leave it, and a corner held in Hz can end up there when the rate drops.
     // Near 0 Hz a1 rounds to -2 with a2 just below 1 (at 0 Hz a double pole
     // on the circle), and held state then grows without bound.
-    const float highest = 0.49f * sampleRate;
-    const float lowest = kLowestCornerRatio * sampleRate;
+    const float rate = getSampleRate();
+    const float highest = 0.49f * rate;
+    const float lowest = kLowestCornerRatio * rate;
     const float fgDesign = m_smFg < lowest ? lowest : (m_smFg < highest ? m_smFg : highest);
     const auto order = static_cast<std::uint32_t>(m_filterOrder.load(std::memory_order_relaxed));
     const auto type = static_cast<std::uint32_t>(m_filterType.load(std::memory_order_relaxed));
 
     // All four cascades get the same coefficients: design one, copy them.
-    IIRCalcFilterCoeff(m_filterCoeffEven[0], sampleRate, fgDesign, m_filterQ, order, type);
+    IIRCalcFilterCoeff(m_filterCoeffEven[0], rate, fgDesign, m_filterQ, order, type);
     m_designedOrder = order;
     const std::uint32_t sections = order / 2 < kCascadeSections ? order / 2 : kCascadeSections;
     for (IIRCOEFF* row : {m_filterCoeffOdd[0], m_filterCoeffEven[1], m_filterCoeffOdd[1]}) {

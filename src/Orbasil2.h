@@ -6,7 +6,8 @@
 // stores the value (relaxed), then raises its flag (release). The audio path
 // takes a flag with an acquire exchange to 0 before it reads the target, so
 // a set that lands during a block is applied in the next one at the latest.
-// setBlockSize, setSampleRate and close must not overlap processing.
+// setSampleRate works the same way on the base's atomic rate. setBlockSize
+// and close must not overlap processing.
 //
 // The instance is stereo: the audio path runs its four cascades (odd and
 // even branch of each channel) as the four lanes of IIRQuad and shapes both

@@ -1031,7 +1031,7 @@ TEST(FilterAudio, CornerAtOrAboveNyquistStaysStable)
             const float fg = (0.9f * 0.5f) * 96000.0f;
             EXPECT_EQ(bits(fx.m_fg.load()), bits(fg));
             EXPECT_EQ(bits(fx.m_smFg), bits(fg));
-            EXPECT_EQ(bits(fx.getParameter(eParamMidHiTune)), bits((fg + fg) / 44100.0f));
+            EXPECT_EQ(bits(fx.getParameter(eParamMidHiTune)), bits(1.0f)); // held above half the rate
             EXPECT_EQ(fx.isFilterFgChanged.load(), 0);
             IIRCOEFF want[8] = {};
             IIRCalcFilterCoeff(want, 44100.0f, 0.49f * 44100.0f, 1.0f, 6,

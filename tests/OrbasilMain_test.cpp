@@ -684,6 +684,7 @@ TEST_F(PluginTest, SetsReadBackAndDisplay)
         float value;
         float reading;
         const char* display;
+        float rateAfter = 0.0f; // a sample rate the host sets after the value; 0: none
     };
     const float below = std::nextafter(0.5f, 0.0f);
     const Case cases[] = {
@@ -701,6 +702,10 @@ TEST_F(PluginTest, SetsReadBackAndDisplay)
         {3, 0.0f, 0.0f, "0.000000"},
         {3, 0.5f, 0.5f, "11025.000000"},
         {3, 1.0f, 1.0f, "22050.000000"},
+        // The corner is held in Hz; at a lower rate it reads at most 1.
+        {3, 1.0f, 1.0f, "22050.000000", 22050.0f},
+        {3, 0.75f, 1.0f, "16537.500000", 8000.0f},
+        {3, 1.0f, 0.5f, "22050.000000", 88200.0f},
         {4, 0.5f, 0.5f, "50.000000"},
         {4, 1.0f, 1.0f, "100.000000"},
         {5, 0.18f, 0.18f, "18.000000"},
@@ -715,6 +720,7 @@ TEST_F(PluginTest, SetsReadBackAndDisplay)
         ASSERT_TRUE(e);
         const Snapshot before = snapshot(e.get());
         e->setParameter(e.get(), c.index, c.value);
+        if (c.rateAfter > 0.0f) dispatch(e.get(), effSetSampleRate, 0, 0, nullptr, c.rateAfter);
         const Snapshot after = snapshot(e.get());
         EXPECT_EQ(after.value[c.index], bits(c.reading)) << "parameter " << c.index << " set " << c.value;
         EXPECT_EQ(after.display[c.index], c.display) << "parameter " << c.index << " set " << c.value;
