@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include <emmintrin.h>
 #include <xmmintrin.h>
 
 #include "paramutils.h"
@@ -33,6 +34,9 @@ constexpr float kLowestCornerRatio = 0.0005f;
 // Frames per pass of the per-sample path: inputs, outputs and work buffers
 // of a chunk fit in the first-level cache together.
 constexpr std::uint32_t kChunkFrames = 256;
+// Frames per pass of the four-lane path: its lane buffers stay small enough
+// for the stack, and each stage's loop is long enough to pipeline.
+constexpr std::uint32_t kFrameChunk = 128;
 
 // How a parameter's normalized value becomes its working value.
 enum class Mapping {
@@ -172,6 +176,8 @@ Filter::Filter(audioMasterCallback audioMaster)
     IIRInit(m_filterCoeffOdd[1], 6);
     IIRInit(m_filterCoeffEven[0], 6);
     IIRInit(m_filterCoeffEven[1], 6);
+
+    m_expf4 = Expf4Function(Expf4ForInstances());
 }
 
 Filter::~Filter()
@@ -505,6 +511,97 @@ void Filter::processChunk(const float* const in[2], float* const out[2], std::ui
     mix(in, out, frames, block.audition);
 }
 
+void Filter::processFrames(const float* const in[2], float* const out[2], std::uint32_t frames,
+                           const BlockSettings& block) noexcept
+{
+    // Sub-chunk by sub-chunk, stage by stage, with the four branches of a
+    // frame in one vector: odd and even of channel 0, then of channel 1, the
+    // lanes of the cascades. Only the DC recursion is serial; it carries both
+    // channels' states in the even lanes. Every operation is the per-sample
+    // path's, in its order, so the bits are the same.
+    alignas(16) float lanes[4 * kFrameChunk];
+    alignas(16) float ex[4 * kFrameChunk];
+    IIRCOEFF* const cascades[4] = {m_filterCoeffOdd[0], m_filterCoeffEven[0], m_filterCoeffOdd[1],
+                                   m_filterCoeffEven[1]};
+
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    const __m128 evenLanes = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, -1));
+    const __m128 oddSign = _mm_andnot_ps(evenLanes, signBit);
+    const __m128 evenSign = _mm_and_ps(evenLanes, signBit);
+    const __m128 negK = _mm_setr_ps(-m_kodd, -m_keven, -m_kodd, -m_keven);
+    const __m128 gain = _mm_setr_ps(m_knormOdd, m_knormEven, m_knormOdd, m_knormEven);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 dcKeep = _mm_set1_ps(0.9998f);
+    const __m128 dcTake = _mm_set1_ps(0.0002f);
+    const float amount = m_smProcess;
+    const __m128 amount4 = _mm_set1_ps(amount);
+    // The odd lanes stay +0, so that subtracting them changes nothing.
+    __m128 dc = _mm_setr_ps(0.0f, m_pDC[0], 0.0f, m_pDC[1]);
+
+    for (std::uint32_t start = 0; start < frames; start += kFrameChunk) {
+        const std::uint32_t n = frames - start < kFrameChunk ? frames - start : kFrameChunk;
+        const float* dry0 = in[0] + start;
+        const float* dry1 = in[1] + start;
+        float* out0 = out[0] + start;
+        float* out1 = out[1] + start;
+
+        if (block.mode == eFilterModePre) {
+            IIRQuadFramesFromPairs(cascades, dry0, dry1, lanes, block.order, n);
+        } else {
+            for (std::uint32_t f = 0; f < n; ++f)
+                _mm_store_ps(lanes + 4 * f, _mm_movelh_ps(_mm_set1_ps(dry0[f]), _mm_set1_ps(dry1[f])));
+        }
+
+        for (std::uint32_t f = 0; f < n; ++f)
+            _mm_store_ps(ex + 4 * f, _mm_mul_ps(negK, _mm_andnot_ps(signBit, _mm_load_ps(lanes + 4 * f))));
+        m_expf4(ex, ex, 4 * n);
+
+        for (std::uint32_t f = 0; f < n; ++f) {
+            const __m128 x = _mm_load_ps(lanes + 4 * f);
+            // Odd lanes: -knormOdd unless x > 0 (so also for 0 and NaN), and
+            // the residue against x; even lanes: against |x|.
+            const __m128 g = _mm_xor_ps(gain, _mm_andnot_ps(_mm_cmpgt_ps(x, zero), oddSign));
+            const __m128 shaped = _mm_mul_ps(_mm_sub_ps(one, _mm_load_ps(ex + 4 * f)), g);
+            const __m128 r = _mm_sub_ps(shaped, _mm_andnot_ps(evenSign, x));
+            dc = _mm_add_ps(_mm_mul_ps(dc, dcKeep), _mm_and_ps(_mm_mul_ps(r, dcTake), evenLanes));
+            _mm_store_ps(lanes + 4 * f, _mm_sub_ps(r, dc));
+        }
+
+        if (block.mode == eFilterModePost) IIRQuadFrames(cascades, lanes, lanes, block.order, n);
+
+        // Four frames at a time; channel 0 is written before channel 1's dry
+        // input is read, as on the per-sample path. (even + odd) equals
+        // (odd + even) bit for bit.
+        std::uint32_t f = 0;
+        for (; f + 4 <= n; f += 4) {
+            const float* v = lanes + 4 * f;
+            const __m128 v0 = _mm_load_ps(v);
+            const __m128 v1 = _mm_load_ps(v + 4);
+            const __m128 v2 = _mm_load_ps(v + 8);
+            const __m128 v3 = _mm_load_ps(v + 12);
+            const __m128 s01 = _mm_add_ps(_mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1)),
+                                          _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0)));
+            const __m128 s23 = _mm_add_ps(_mm_shuffle_ps(v2, v3, _MM_SHUFFLE(3, 1, 3, 1)),
+                                          _mm_shuffle_ps(v2, v3, _MM_SHUFFLE(2, 0, 2, 0)));
+            const __m128 wet0 = _mm_mul_ps(_mm_shuffle_ps(s01, s23, _MM_SHUFFLE(2, 0, 2, 0)), amount4);
+            _mm_storeu_ps(out0 + f, block.audition ? wet0 : _mm_sub_ps(_mm_loadu_ps(dry0 + f), wet0));
+            const __m128 wet1 = _mm_mul_ps(_mm_shuffle_ps(s01, s23, _MM_SHUFFLE(3, 1, 3, 1)), amount4);
+            _mm_storeu_ps(out1 + f, block.audition ? wet1 : _mm_sub_ps(_mm_loadu_ps(dry1 + f), wet1));
+        }
+        for (; f < n; ++f) {
+            const float wet0 = (lanes[4 * f] + lanes[4 * f + 1]) * amount;
+            out0[f] = block.audition ? wet0 : dry0[f] - wet0;
+            const float wet1 = (lanes[4 * f + 2] + lanes[4 * f + 3]) * amount;
+            out1[f] = block.audition ? wet1 : dry1[f] - wet1;
+        }
+    }
+    alignas(16) float dcLanes[4];
+    _mm_store_ps(dcLanes, dc);
+    m_pDC[0] = dcLanes[1];
+    m_pDC[1] = dcLanes[3];
+}
+
 void Filter::clearNonFiniteState() noexcept
 {
     // One bad sample from upstream would otherwise stay in the recursions and
@@ -545,6 +642,15 @@ void Filter::processReplacing(float** inputs, float** outputs, VstInt32 sampleFr
     bool apart = true;
     for (int o = 0; o < 2; ++o)
         for (int i = 0; i < 2; ++i) apart = apart && sameOrDisjoint(outputs[o], inputs[i], frames);
+    // The four-lane path writes both channels a few frames at a time, so the
+    // outputs must not partly overlap each other either.
+    if (m_expf4 && apart && sameOrDisjoint(outputs[0], outputs[1], frames)) {
+        const float* const in[2] = {inputs[0], inputs[1]};
+        float* const out[2] = {outputs[0], outputs[1]};
+        processFrames(in, out, frames, block);
+        clearNonFiniteState();
+        return;
+    }
     const std::uint32_t step = apart ? kChunkFrames : frames;
 
     for (std::uint32_t start = 0; start < frames; start += step) {

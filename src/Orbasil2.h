@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "audioeffectx.h"
+#include "expf4.h"
 #include "iir.h"
 
 enum eFilterMode : unsigned int {
@@ -107,6 +108,9 @@ private:
     // lands after a block's design must not run sections it did not design.
     // Audio thread only.
     std::uint32_t m_designedOrder = 0;
+    // Four exponentials at a time with libm's bits, chosen for the process
+    // when the instance was made; null keeps the per-sample path.
+    Expf4Fn m_expf4 = nullptr;
 
     float workingValue(VstInt32 index) const noexcept;
     void storeWorkingValue(VstInt32 index, float working) noexcept;
@@ -122,6 +126,8 @@ private:
     void processChunk(const float* const in[2], float* const out[2], std::uint32_t frames,
                       const BlockSettings& block) noexcept;
     void shape(std::uint32_t frames) noexcept;
+    void processFrames(const float* const in[2], float* const out[2], std::uint32_t frames,
+                       const BlockSettings& block) noexcept;
     void mix(const float* const in[2], float* const out[2], std::uint32_t frames, bool audition) const noexcept;
     void clearNonFiniteState() noexcept;
     void freeBuffers() noexcept;

@@ -141,14 +141,17 @@ void IIR(IIRCOEFF* pCoeff, const float* xn, float* yn, std::uint32_t order,
     }
 }
 
-void IIRQuad(IIRCOEFF* const pCoeff[4], const float* const xn[4], float* const yn[4],
-             std::uint32_t order, std::uint32_t numPoints) noexcept
+namespace {
+
+// Four cascades of the same order, one SIMD lane each. loadFirst gives the
+// lanes' input to the first group of sections, loadLater the input to each
+// further group (the previous group's output), store takes a group's output.
+template <class LoadFirst, class LoadLater, class Store>
+void runQuad(IIRCOEFF* const pCoeff[4], std::uint32_t order, std::uint32_t numPoints, LoadFirst loadFirst,
+             LoadLater loadLater, Store store)
 {
     if (numPoints == 0 || order < 2) return;
     const std::uint32_t numSec = order / 2;
-
-    const float* src[4] = {xn[0], xn[1], xn[2], xn[3]};
-    float* const dst[4] = {yn[0], yn[1], yn[2], yn[3]};
     for (std::uint32_t first = 0; first < numSec; first += kGroup) {
         const std::uint32_t n = numSec - first < kGroup ? numSec - first : kGroup;
         __m128 c[kGroup][9];
@@ -157,25 +160,10 @@ void IIRQuad(IIRCOEFF* const pCoeff[4], const float* const xn[4], float* const y
             for (int j = 0; j < 4; ++j) unpack(pCoeff[j][first + k], lane[j]);
             for (int f = 0; f < 9; ++f) c[k][f] = _mm_setr_ps(lane[0][f], lane[1][f], lane[2][f], lane[3][f]);
         }
-        const float* s0 = src[0];
-        const float* s1 = src[1];
-        const float* s2 = src[2];
-        const float* s3 = src[3];
-        float* d0 = dst[0];
-        float* d1 = dst[1];
-        float* d2 = dst[2];
-        float* d3 = dst[3];
-        // All four inputs of a sample are read before any output of it is
-        // written, so in-place lanes are safe.
-        runGroupOf<QuadOps>(
-            n, c, numPoints,
-            [=](std::uint32_t i) { return _mm_setr_ps(s0[i], s1[i], s2[i], s3[i]); },
-            [=](std::uint32_t i, __m128 v) {
-                d0[i] = _mm_cvtss_f32(v);
-                d1[i] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));
-                d2[i] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2)));
-                d3[i] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3)));
-            });
+        if (first == 0)
+            runGroupOf<QuadOps>(n, c, numPoints, loadFirst, store);
+        else
+            runGroupOf<QuadOps>(n, c, numPoints, loadLater, store);
         for (std::uint32_t k = 0; k < n; ++k) {
             alignas(16) float lane[9][4];
             for (int f = 5; f < 9; ++f) _mm_store_ps(lane[f], c[k][f]);
@@ -187,8 +175,52 @@ void IIRQuad(IIRCOEFF* const pCoeff[4], const float* const xn[4], float* const y
                 s.yn2 = lane[8][j];
             }
         }
-        for (int j = 0; j < 4; ++j) src[j] = dst[j];
     }
+}
+
+} // namespace
+
+void IIRQuad(IIRCOEFF* const pCoeff[4], const float* const xn[4], float* const yn[4],
+             std::uint32_t order, std::uint32_t numPoints) noexcept
+{
+    const float* s0 = xn[0];
+    const float* s1 = xn[1];
+    const float* s2 = xn[2];
+    const float* s3 = xn[3];
+    float* d0 = yn[0];
+    float* d1 = yn[1];
+    float* d2 = yn[2];
+    float* d3 = yn[3];
+    // All four inputs of a sample are read before any output of it is
+    // written, so in-place lanes are safe.
+    runQuad(
+        pCoeff, order, numPoints, [=](std::uint32_t i) { return _mm_setr_ps(s0[i], s1[i], s2[i], s3[i]); },
+        [=](std::uint32_t i) { return _mm_setr_ps(d0[i], d1[i], d2[i], d3[i]); },
+        [=](std::uint32_t i, __m128 v) {
+            d0[i] = _mm_cvtss_f32(v);
+            d1[i] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));
+            d2[i] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2)));
+            d3[i] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3)));
+        });
+}
+
+void IIRQuadFrames(IIRCOEFF* const pCoeff[4], const float* xn, float* yn, std::uint32_t order,
+                   std::uint32_t numPoints) noexcept
+{
+    runQuad(
+        pCoeff, order, numPoints, [=](std::uint32_t i) { return _mm_loadu_ps(xn + 4 * i); },
+        [=](std::uint32_t i) { return _mm_loadu_ps(yn + 4 * i); },
+        [=](std::uint32_t i, __m128 v) { _mm_storeu_ps(yn + 4 * i, v); });
+}
+
+void IIRQuadFramesFromPairs(IIRCOEFF* const pCoeff[4], const float* in0, const float* in1, float* yn,
+                            std::uint32_t order, std::uint32_t numPoints) noexcept
+{
+    runQuad(
+        pCoeff, order, numPoints,
+        [=](std::uint32_t i) { return _mm_movelh_ps(_mm_set1_ps(in0[i]), _mm_set1_ps(in1[i])); },
+        [=](std::uint32_t i) { return _mm_loadu_ps(yn + 4 * i); },
+        [=](std::uint32_t i, __m128 v) { _mm_storeu_ps(yn + 4 * i, v); });
 }
 
 float IIRCalcQp(std::uint32_t p, std::uint32_t N) noexcept

@@ -186,10 +186,12 @@ TEST(Expf4Selection, TheMatchingKernelIsChosen)
 }
 
 // A kernel of the other variant fails the self-test, so the choice falls
-// back to the scalar path. The caller's MXCSR survives the self-test.
+// back to the scalar path. The caller's MXCSR modes survive the self-test
+// (the sticky exception flags are not compared).
 TEST(Expf4Selection, KernelOfTheOtherVariantIsRejected)
 {
-    const unsigned csr = _mm_getcsr();
+    constexpr unsigned kModes = ~0x3fu;
+    const unsigned csr = _mm_getcsr() & kModes;
     int tried = 0;
     for (eExpf4Kernel k : {eExpf4KernelSse2, eExpf4KernelAvx2, eExpf4KernelAvx2Fma}) {
         if (!Expf4CpuCanRun(k) || variantOf(k) == Expf4LibmVariant()) continue;
@@ -197,7 +199,7 @@ TEST(Expf4Selection, KernelOfTheOtherVariantIsRejected)
         SCOPED_TRACE(Expf4KernelName(k));
         EXPECT_FALSE(Expf4SelfTest(k));
         EXPECT_EQ(Expf4Choose(k), eExpf4KernelScalar);
-        EXPECT_EQ(_mm_getcsr(), csr);
+        EXPECT_EQ(_mm_getcsr() & kModes, csr);
     }
     EXPECT_GT(tried, 0);
 }

@@ -304,6 +304,43 @@ TEST_P(IIRQuadTest, MatchesFourSingleCascadesBitForBit)
     }
 }
 
+// The interleaved forms: four cascades fed from two channels (lanes 0, 1
+// from the first, 2, 3 from the second), then run again in place on the
+// interleaved result, against IIR on each lane.
+TEST_P(IIRQuadTest, InterleavedFramesMatchSingleCascadesBitForBit)
+{
+    const std::uint32_t order = GetParam();
+    constexpr int kSections = 9;
+    for (std::uint32_t numPoints : {0u, 1u, 5u, 300u}) {
+        SCOPED_TRACE(testing::Message() << "order " << order << ", " << numPoints << " samples");
+        std::mt19937 rng(order * 77 + numPoints);
+        std::array<std::vector<IIRCOEFF>, 4> lanes, ref;
+        for (int j = 0; j < 4; ++j) {
+            for (int i = 0; i < kSections; ++i) lanes[j].push_back(randomStableSection(rng));
+            ref[j] = lanes[j];
+        }
+        const std::vector<float> ch[2] = {randomSignal(rng, numPoints), randomSignal(rng, numPoints)};
+        // One frame of guard behind the frames written.
+        std::vector<float> frames(4 * numPoints + 4, 9999.0f);
+        IIRCOEFF* const pCoeff[4] = {lanes[0].data(), lanes[1].data(), lanes[2].data(), lanes[3].data()};
+        IIRQuadFramesFromPairs(pCoeff, ch[0].data(), ch[1].data(), frames.data(), order, numPoints);
+        IIRQuadFrames(pCoeff, frames.data(), frames.data(), order, numPoints);
+
+        for (int j = 0; j < 4; ++j) {
+            // Orders below 2 run no section and write nothing.
+            std::vector<float> want(numPoints, 9999.0f);
+            IIR(ref[j].data(), ch[j / 2].data(), want.data(), order, numPoints);
+            IIR(ref[j].data(), want.data(), want.data(), order, numPoints);
+            std::vector<float> got(numPoints);
+            for (std::uint32_t i = 0; i < numPoints; ++i) got[i] = frames[4 * i + j];
+            EXPECT_TRUE(sameBits(got, want)) << "lane " << j;
+            for (int i = 0; i < kSections; ++i)
+                EXPECT_TRUE(sameBits(lanes[j][i], ref[j][i])) << "lane " << j << " section " << i;
+        }
+        for (std::size_t i = 4 * numPoints; i < frames.size(); ++i) EXPECT_EQ(frames[i], 9999.0f);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Orders, IIRQuadTest, testing::Range(1u, 17u));
 
 // ----------------------------------------------------------------- design
