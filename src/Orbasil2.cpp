@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
+#include "iir_lanes.h"
 #include "paramutils.h"
 
 const char* const pParmStr[eNumParams] = {
@@ -511,32 +512,88 @@ void Filter::processChunk(const float* const in[2], float* const out[2], std::ui
     mix(in, out, frames, block.audition);
 }
 
+namespace {
+
+// The four branches of a frame in one vector, the lanes of the cascades: odd
+// and even of channel 0, then of channel 1. Every operation is the
+// per-sample path's, in its order, so the bits are the same.
+struct LaneShapers {
+    __m128 zero = _mm_setzero_ps();
+    __m128 signBit = _mm_set1_ps(-0.0f);
+    __m128 evenLanes = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, -1));
+    __m128 oddSign = _mm_andnot_ps(evenLanes, signBit);
+    __m128 evenSign = _mm_and_ps(evenLanes, signBit);
+    __m128 negK;
+    __m128 gain;
+    __m128 one = _mm_set1_ps(1.0f);
+    __m128 dcKeep = _mm_set1_ps(0.9998f);
+    __m128 dcTake = _mm_set1_ps(0.0002f);
+
+    // The shapers' exponent arguments.
+    __m128 args(__m128 x) const noexcept { return _mm_mul_ps(negK, _mm_andnot_ps(signBit, x)); }
+
+    // Residues ahead of the DC removal. Odd lanes: -knormOdd unless x > 0
+    // (so also for 0 and NaN), against x; even lanes: against |x|.
+    __m128 residues(__m128 x, __m128 e) const noexcept
+    {
+        const __m128 g = _mm_xor_ps(gain, _mm_andnot_ps(_mm_cmpgt_ps(x, zero), oddSign));
+        return _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(one, e), g), _mm_andnot_ps(evenSign, x));
+    }
+
+    // The serial step: both channels' DC states sit in the even lanes, the
+    // odd lanes stay +0, so subtracting them changes nothing.
+    __m128 removeDc(__m128 r, __m128& dc) const noexcept
+    {
+        dc = _mm_add_ps(_mm_mul_ps(dc, dcKeep), _mm_and_ps(_mm_mul_ps(r, dcTake), evenLanes));
+        return _mm_sub_ps(r, dc);
+    }
+};
+
+// Output of four frames from their lane vectors; channel 0 is written before
+// channel 1's dry input is read, as on the per-sample path. (even + odd)
+// equals (odd + even) bit for bit.
+inline void mixFour(__m128 v0, __m128 v1, __m128 v2, __m128 v3, const float* dry0, const float* dry1, float* out0,
+                    float* out1, __m128 amount, bool audition) noexcept
+{
+    const __m128 s01 =
+        _mm_add_ps(_mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1)), _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128 s23 =
+        _mm_add_ps(_mm_shuffle_ps(v2, v3, _MM_SHUFFLE(3, 1, 3, 1)), _mm_shuffle_ps(v2, v3, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128 wet0 = _mm_mul_ps(_mm_shuffle_ps(s01, s23, _MM_SHUFFLE(2, 0, 2, 0)), amount);
+    _mm_storeu_ps(out0, audition ? wet0 : _mm_sub_ps(_mm_loadu_ps(dry0), wet0));
+    const __m128 wet1 = _mm_mul_ps(_mm_shuffle_ps(s01, s23, _MM_SHUFFLE(3, 1, 3, 1)), amount);
+    _mm_storeu_ps(out1, audition ? wet1 : _mm_sub_ps(_mm_loadu_ps(dry1), wet1));
+}
+
+inline void mixOne(const float* v, const float* dry0, const float* dry1, float* out0, float* out1, float amount,
+                   bool audition) noexcept
+{
+    const float wet0 = (v[0] + v[1]) * amount;
+    *out0 = audition ? wet0 : *dry0 - wet0;
+    const float wet1 = (v[2] + v[3]) * amount;
+    *out1 = audition ? wet1 : *dry1 - wet1;
+}
+
+} // namespace
+
 void Filter::processFrames(const float* const in[2], float* const out[2], std::uint32_t frames,
                            const BlockSettings& block) noexcept
 {
-    // Sub-chunk by sub-chunk, stage by stage, with the four branches of a
-    // frame in one vector: odd and even of channel 0, then of channel 1, the
-    // lanes of the cascades. Only the DC recursion is serial; it carries both
-    // channels' states in the even lanes. Every operation is the per-sample
-    // path's, in its order, so the bits are the same.
+    // Sub-chunk by sub-chunk, stage by stage; the recursions are latency
+    // bound, so the element-wise work of a neighbouring stage rides in their
+    // loops: the exponent arguments in the Pre cascade, the mix in the DC
+    // pass, and in Post mode the shapers and the DC pass in the Post cascade.
     alignas(16) float lanes[4 * kFrameChunk];
     alignas(16) float ex[4 * kFrameChunk];
     IIRCOEFF* const cascades[4] = {m_filterCoeffOdd[0], m_filterCoeffEven[0], m_filterCoeffOdd[1],
                                    m_filterCoeffEven[1]};
-
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 signBit = _mm_set1_ps(-0.0f);
-    const __m128 evenLanes = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, -1));
-    const __m128 oddSign = _mm_andnot_ps(evenLanes, signBit);
-    const __m128 evenSign = _mm_and_ps(evenLanes, signBit);
-    const __m128 negK = _mm_setr_ps(-m_kodd, -m_keven, -m_kodd, -m_keven);
-    const __m128 gain = _mm_setr_ps(m_knormOdd, m_knormEven, m_knormOdd, m_knormEven);
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 dcKeep = _mm_set1_ps(0.9998f);
-    const __m128 dcTake = _mm_set1_ps(0.0002f);
+    LaneShapers sh;
+    sh.negK = _mm_setr_ps(-m_kodd, -m_keven, -m_kodd, -m_keven);
+    sh.gain = _mm_setr_ps(m_knormOdd, m_knormEven, m_knormOdd, m_knormEven);
     const float amount = m_smProcess;
     const __m128 amount4 = _mm_set1_ps(amount);
-    // The odd lanes stay +0, so that subtracting them changes nothing.
+    const bool pre = block.mode == eFilterModePre;
+    const bool post = block.mode == eFilterModePost && block.order >= 2;
     __m128 dc = _mm_setr_ps(0.0f, m_pDC[0], 0.0f, m_pDC[1]);
 
     for (std::uint32_t start = 0; start < frames; start += kFrameChunk) {
@@ -545,55 +602,45 @@ void Filter::processFrames(const float* const in[2], float* const out[2], std::u
         const float* dry1 = in[1] + start;
         float* out0 = out[0] + start;
         float* out1 = out[1] + start;
+        const auto pair = [=](std::uint32_t f) { return _mm_movelh_ps(_mm_set1_ps(dry0[f]), _mm_set1_ps(dry1[f])); };
+        const auto keep = [&](std::uint32_t f, __m128 v) {
+            _mm_store_ps(lanes + 4 * f, v);
+            _mm_store_ps(ex + 4 * f, sh.args(v));
+        };
+        const auto inLanes = [&](std::uint32_t f) { return _mm_load_ps(lanes + 4 * f); };
 
-        if (block.mode == eFilterModePre) {
-            IIRQuadFramesFromPairs(cascades, dry0, dry1, lanes, block.order, n);
+        if (pre && block.order >= 2) {
+            iirlanes::runQuad(cascades, block.order, n, pair, inLanes, keep);
         } else {
-            for (std::uint32_t f = 0; f < n; ++f)
-                _mm_store_ps(lanes + 4 * f, _mm_movelh_ps(_mm_set1_ps(dry0[f]), _mm_set1_ps(dry1[f])));
+            for (std::uint32_t f = 0; f < n; ++f) keep(f, pair(f));
         }
-
-        for (std::uint32_t f = 0; f < n; ++f)
-            _mm_store_ps(ex + 4 * f, _mm_mul_ps(negK, _mm_andnot_ps(signBit, _mm_load_ps(lanes + 4 * f))));
         m_expf4(ex, ex, 4 * n);
 
-        for (std::uint32_t f = 0; f < n; ++f) {
-            const __m128 x = _mm_load_ps(lanes + 4 * f);
-            // Odd lanes: -knormOdd unless x > 0 (so also for 0 and NaN), and
-            // the residue against x; even lanes: against |x|.
-            const __m128 g = _mm_xor_ps(gain, _mm_andnot_ps(_mm_cmpgt_ps(x, zero), oddSign));
-            const __m128 shaped = _mm_mul_ps(_mm_sub_ps(one, _mm_load_ps(ex + 4 * f)), g);
-            const __m128 r = _mm_sub_ps(shaped, _mm_andnot_ps(evenSign, x));
-            dc = _mm_add_ps(_mm_mul_ps(dc, dcKeep), _mm_and_ps(_mm_mul_ps(r, dcTake), evenLanes));
-            _mm_store_ps(lanes + 4 * f, _mm_sub_ps(r, dc));
+        const auto shaped = [&](std::uint32_t f) {
+            return sh.removeDc(sh.residues(inLanes(f), _mm_load_ps(ex + 4 * f)), dc);
+        };
+        if (post) {
+            iirlanes::runQuad(cascades, block.order, n, shaped, inLanes,
+                              [&](std::uint32_t f, __m128 v) { _mm_store_ps(lanes + 4 * f, v); });
+            std::uint32_t f = 0;
+            for (; f + 4 <= n; f += 4)
+                mixFour(inLanes(f), inLanes(f + 1), inLanes(f + 2), inLanes(f + 3), dry0 + f, dry1 + f, out0 + f,
+                        out1 + f, amount4, block.audition);
+            for (; f < n; ++f) mixOne(lanes + 4 * f, dry0 + f, dry1 + f, out0 + f, out1 + f, amount, block.audition);
+            continue;
         }
 
-        if (block.mode == eFilterModePost) IIRQuadFrames(cascades, lanes, lanes, block.order, n);
-
-        // Four frames at a time; channel 0 is written before channel 1's dry
-        // input is read, as on the per-sample path. (even + odd) equals
-        // (odd + even) bit for bit.
         std::uint32_t f = 0;
         for (; f + 4 <= n; f += 4) {
-            const float* v = lanes + 4 * f;
-            const __m128 v0 = _mm_load_ps(v);
-            const __m128 v1 = _mm_load_ps(v + 4);
-            const __m128 v2 = _mm_load_ps(v + 8);
-            const __m128 v3 = _mm_load_ps(v + 12);
-            const __m128 s01 = _mm_add_ps(_mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1)),
-                                          _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0)));
-            const __m128 s23 = _mm_add_ps(_mm_shuffle_ps(v2, v3, _MM_SHUFFLE(3, 1, 3, 1)),
-                                          _mm_shuffle_ps(v2, v3, _MM_SHUFFLE(2, 0, 2, 0)));
-            const __m128 wet0 = _mm_mul_ps(_mm_shuffle_ps(s01, s23, _MM_SHUFFLE(2, 0, 2, 0)), amount4);
-            _mm_storeu_ps(out0 + f, block.audition ? wet0 : _mm_sub_ps(_mm_loadu_ps(dry0 + f), wet0));
-            const __m128 wet1 = _mm_mul_ps(_mm_shuffle_ps(s01, s23, _MM_SHUFFLE(3, 1, 3, 1)), amount4);
-            _mm_storeu_ps(out1 + f, block.audition ? wet1 : _mm_sub_ps(_mm_loadu_ps(dry1 + f), wet1));
+            const __m128 v0 = shaped(f);
+            const __m128 v1 = shaped(f + 1);
+            const __m128 v2 = shaped(f + 2);
+            const __m128 v3 = shaped(f + 3);
+            mixFour(v0, v1, v2, v3, dry0 + f, dry1 + f, out0 + f, out1 + f, amount4, block.audition);
         }
         for (; f < n; ++f) {
-            const float wet0 = (lanes[4 * f] + lanes[4 * f + 1]) * amount;
-            out0[f] = block.audition ? wet0 : dry0[f] - wet0;
-            const float wet1 = (lanes[4 * f + 2] + lanes[4 * f + 3]) * amount;
-            out1[f] = block.audition ? wet1 : dry1[f] - wet1;
+            _mm_store_ps(lanes + 4 * f, shaped(f));
+            mixOne(lanes + 4 * f, dry0 + f, dry1 + f, out0 + f, out1 + f, amount, block.audition);
         }
     }
     alignas(16) float dcLanes[4];

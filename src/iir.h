@@ -50,15 +50,6 @@ void IIR(IIRCOEFF* pCoeff, const float* xn, float* yn, std::uint32_t order,
 void IIRQuad(IIRCOEFF* const pCoeff[4], const float* const xn[4], float* const yn[4],
              std::uint32_t order, std::uint32_t numPoints) noexcept;
 
-// The four cascades of IIRQuad over interleaved frames: lane j of sample i
-// is at yn[4 * i + j]. xn has the same layout and may be yn.
-void IIRQuadFrames(IIRCOEFF* const pCoeff[4], const float* xn, float* yn, std::uint32_t order,
-                   std::uint32_t numPoints) noexcept;
-
-// As IIRQuadFrames, with in0 feeding lanes 0 and 1 and in1 lanes 2 and 3.
-void IIRQuadFramesFromPairs(IIRCOEFF* const pCoeff[4], const float* in0, const float* in1, float* yn,
-                            std::uint32_t order, std::uint32_t numPoints) noexcept;
-
 // Designs sections 0 .. order/2 - 1 as one Butterworth cascade of the given
 // type; odd orders get no first-order section. Writes coefficients only.
 void IIRCalcFilterCoeff(IIRCOEFF* pCoeff, float fa, float fg, float q, std::uint32_t order,

@@ -2,6 +2,7 @@
 // design. Coefficients and outputs are compared bit for bit; only the
 // measured frequency response uses tolerances.
 #include "iir.h"
+#include "iir_lanes.h"
 
 #include <gtest/gtest.h>
 
@@ -304,9 +305,9 @@ TEST_P(IIRQuadTest, MatchesFourSingleCascadesBitForBit)
     }
 }
 
-// The interleaved forms: four cascades fed from two channels (lanes 0, 1
-// from the first, 2, 3 from the second), then run again in place on the
-// interleaved result, against IIR on each lane.
+// The runner over the effect's layout: lane j of sample i at 4 * i + j, fed
+// from two channels (lanes 0, 1 from the first, 2, 3 from the second), then
+// run again in place on the interleaved result, against IIR on each lane.
 TEST_P(IIRQuadTest, InterleavedFramesMatchSingleCascadesBitForBit)
 {
     const std::uint32_t order = GetParam();
@@ -323,8 +324,15 @@ TEST_P(IIRQuadTest, InterleavedFramesMatchSingleCascadesBitForBit)
         // One frame of guard behind the frames written.
         std::vector<float> frames(4 * numPoints + 4, 9999.0f);
         IIRCOEFF* const pCoeff[4] = {lanes[0].data(), lanes[1].data(), lanes[2].data(), lanes[3].data()};
-        IIRQuadFramesFromPairs(pCoeff, ch[0].data(), ch[1].data(), frames.data(), order, numPoints);
-        IIRQuadFrames(pCoeff, frames.data(), frames.data(), order, numPoints);
+        float* y = frames.data();
+        const float* in0 = ch[0].data();
+        const float* in1 = ch[1].data();
+        const auto load = [y](std::uint32_t i) { return _mm_loadu_ps(y + 4 * i); };
+        const auto store = [y](std::uint32_t i, __m128 v) { _mm_storeu_ps(y + 4 * i, v); };
+        iirlanes::runQuad(
+            pCoeff, order, numPoints,
+            [=](std::uint32_t i) { return _mm_movelh_ps(_mm_set1_ps(in0[i]), _mm_set1_ps(in1[i])); }, load, store);
+        iirlanes::runQuad(pCoeff, order, numPoints, load, load, store);
 
         for (int j = 0; j < 4; ++j) {
             // Orders below 2 run no section and write nothing.
