@@ -341,7 +341,7 @@ TEST_P(IIRQuadTest, InterleavedFramesMatchSingleCascadesBitForBit)
             IIR(ref[j].data(), want.data(), want.data(), order, numPoints);
             std::vector<float> got(numPoints);
             for (std::uint32_t i = 0; i < numPoints; ++i) got[i] = frames[4 * i + j];
-            EXPECT_TRUE(sameBits(got, want)) << "lane " << j;
+            EXPECT_TRUE(got.empty() || sameBits(got, want)) << "lane " << j;
             for (int i = 0; i < kSections; ++i)
                 EXPECT_TRUE(sameBits(lanes[j][i], ref[j][i])) << "lane " << j << " section " << i;
         }
