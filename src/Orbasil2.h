@@ -10,8 +10,10 @@
 // and close must not overlap processing.
 //
 // The instance is stereo: the audio path runs its four cascades (odd and
-// even branch of each channel) as the four lanes of IIRQuad and shapes both
-// channels in one loop.
+// even branch of each channel) as four SIMD lanes and takes the four
+// exponentials of a frame at once with the kernel chosen for the process
+// (expf4.h). Without a kernel, and for outputs that partly overlap a
+// buffer, it shapes both channels one sample at a time; the bits are the same.
 #pragma once
 
 #include <atomic>
