@@ -117,6 +117,16 @@ std::int32_t takeFlag(std::atomic<std::int32_t>& flag) noexcept
 
 // The four delay values of a section are contiguous: test them at once.
 // x - x is 0 for finite x and NaN for infinities and NaN.
+// All ones in the lanes of the four delay values that are not finite.
+__m128 nonFiniteState(const IIRCOEFF& s) noexcept
+{
+    float state[4];
+    std::memcpy(state, reinterpret_cast<const char*>(&s) + offsetof(IIRCOEFF, xn1), sizeof state);
+    const __m128 v = _mm_loadu_ps(state);
+    const __m128 d = _mm_sub_ps(v, v);
+    return _mm_cmpunord_ps(d, d);
+}
+
 bool isFiniteState(const IIRCOEFF& s) noexcept
 {
     static_assert(offsetof(IIRCOEFF, yn2) == offsetof(IIRCOEFF, xn1) + 3 * sizeof(float));
@@ -652,11 +662,21 @@ void Filter::processFrames(const float* const in[2], float* const out[2], std::u
 void Filter::clearNonFiniteState() noexcept
 {
     // One bad sample from upstream would otherwise stay in the recursions and
-    // the DC average for the life of the instance.
+    // the DC average for the life of the instance. One test over all the
+    // state first, without a branch per section: the usual block has
+    // nothing to clear.
+    __m128 bad = _mm_setzero_ps();
     for (auto* cascades : {m_filterCoeffEven, m_filterCoeffOdd}) {
         for (int row = 0; row < 2; ++row) {
-            for (IIRCOEFF& s : cascades[row]) {
-                if (!isFiniteState(s)) s.xn1 = s.xn2 = s.yn1 = s.yn2 = 0.0f;
+            for (const IIRCOEFF& s : cascades[row]) bad = _mm_or_ps(bad, nonFiniteState(s));
+        }
+    }
+    if (_mm_movemask_ps(bad)) {
+        for (auto* cascades : {m_filterCoeffEven, m_filterCoeffOdd}) {
+            for (int row = 0; row < 2; ++row) {
+                for (IIRCOEFF& s : cascades[row]) {
+                    if (!isFiniteState(s)) s.xn1 = s.xn2 = s.yn1 = s.yn2 = 0.0f;
+                }
             }
         }
     }

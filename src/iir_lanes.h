@@ -4,6 +4,7 @@
 // recursions. Same arithmetic, same bits as IIR.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include <xmmintrin.h>
@@ -110,6 +111,15 @@ inline void packState(IIRCOEFF& s, const float* c)
     s.yn2 = c[8];
 }
 
+// A section as the row of ten floats it is laid out as.
+static_assert(sizeof(IIRCOEFF) == 10 * sizeof(float) && offsetof(IIRCOEFF, ak1) == 1 * sizeof(float) &&
+              offsetof(IIRCOEFF, bk2) == 5 * sizeof(float) && offsetof(IIRCOEFF, xn1) == 6 * sizeof(float) &&
+              offsetof(IIRCOEFF, yn2) == 9 * sizeof(float));
+inline float* sectionFloats(IIRCOEFF& s)
+{
+    return reinterpret_cast<float*>(&s);
+}
+
 // Four cascades of the same order, one SIMD lane each. loadFirst gives the
 // lanes' input to the first group of sections, loadLater the input to each
 // further group (the previous group's output), store takes a group's output.
@@ -121,26 +131,40 @@ inline void runQuad(IIRCOEFF* const pCoeff[4], std::uint32_t order, std::uint32_
     const std::uint32_t numSec = order / 2;
     for (std::uint32_t first = 0; first < numSec; first += kGroup) {
         const std::uint32_t n = numSec - first < kGroup ? numSec - first : kGroup;
+        // The sections' fields lie in one row of floats each: transposing
+        // four rows gives one field of the four lanes per vector.
         __m128 c[kGroup][9];
         for (std::uint32_t k = 0; k < n; ++k) {
-            alignas(16) float lane[4][9];
-            for (int j = 0; j < 4; ++j) unpack(pCoeff[j][first + k], lane[j]);
-            for (int f = 0; f < 9; ++f) c[k][f] = _mm_setr_ps(lane[0][f], lane[1][f], lane[2][f], lane[3][f]);
+            const float* row[4];
+            for (int j = 0; j < 4; ++j) row[j] = sectionFloats(pCoeff[j][first + k]);
+            __m128 a1 = _mm_loadu_ps(row[0] + 1), a2 = _mm_loadu_ps(row[1] + 1);
+            __m128 b0 = _mm_loadu_ps(row[2] + 1), b1 = _mm_loadu_ps(row[3] + 1);
+            _MM_TRANSPOSE4_PS(a1, a2, b0, b1);
+            __m128 b2 = _mm_loadu_ps(row[0] + 5), x1 = _mm_loadu_ps(row[1] + 5);
+            __m128 x2 = _mm_loadu_ps(row[2] + 5), y1 = _mm_loadu_ps(row[3] + 5);
+            _MM_TRANSPOSE4_PS(b2, x1, x2, y1);
+            const __m128 y2 = _mm_setr_ps(row[0][9], row[1][9], row[2][9], row[3][9]);
+            c[k][0] = b0;
+            c[k][1] = b1;
+            c[k][2] = b2;
+            c[k][3] = a1;
+            c[k][4] = a2;
+            c[k][5] = x1;
+            c[k][6] = x2;
+            c[k][7] = y1;
+            c[k][8] = y2;
         }
         if (first == 0)
             runGroupOf<QuadOps>(n, c, numPoints, loadFirst, store);
         else
             runGroupOf<QuadOps>(n, c, numPoints, loadLater, store);
         for (std::uint32_t k = 0; k < n; ++k) {
-            alignas(16) float lane[9][4];
-            for (int f = 5; f < 9; ++f) _mm_store_ps(lane[f], c[k][f]);
-            for (int j = 0; j < 4; ++j) {
-                IIRCOEFF& s = pCoeff[j][first + k];
-                s.xn1 = lane[5][j];
-                s.xn2 = lane[6][j];
-                s.yn1 = lane[7][j];
-                s.yn2 = lane[8][j];
-            }
+            __m128 s0 = c[k][5], s1 = c[k][6], s2 = c[k][7], s3 = c[k][8];
+            _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
+            _mm_storeu_ps(sectionFloats(pCoeff[0][first + k]) + 6, s0);
+            _mm_storeu_ps(sectionFloats(pCoeff[1][first + k]) + 6, s1);
+            _mm_storeu_ps(sectionFloats(pCoeff[2][first + k]) + 6, s2);
+            _mm_storeu_ps(sectionFloats(pCoeff[3][first + k]) + 6, s3);
         }
     }
 }
