@@ -183,6 +183,8 @@ TEST(Expf4Selection, TheMatchingKernelIsChosen)
     EXPECT_TRUE(Expf4SelfTest(want));
     EXPECT_EQ(Expf4Selected(), want);
     EXPECT_EQ(Expf4Choose(eExpf4KernelScalar), eExpf4KernelScalar);
+    // A libm that is neither variant (correctly rounded, foreign) gets none.
+    EXPECT_EQ(Expf4KernelFor(eExpf4VariantUnknown), eExpf4KernelScalar);
 }
 
 // A kernel of the other variant fails the self-test, so the choice falls
