@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test demo bench install-user deb clean
+.PHONY: all deps build test test-clang demo bench install-user deb clean
 
 all: build
 
@@ -17,6 +17,11 @@ build: deps
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The whole suite built with clang-14 in its own build directory (the
+# compiler is chosen when that directory is first configured).
+test-clang:
+	CC=clang-14 CXX=clang++-14 $(MAKE) test BUILD=build-clang CMAKE_FLAGS="$(CMAKE_FLAGS) -DORBASIL_BENCH=OFF"
 
 demo: build
 	@scripts/demo.sh $(BUILD)

@@ -1,7 +1,10 @@
 // Benchmarks of the audio path, all in nanoseconds per stereo frame
 // (counter "ns_per_frame"):
-//   - the effect's block call at default and heavy settings, settled;
-//   - the floor: four expf per stereo frame and nothing else;
+//   - the effect's block call at default and heavy settings, settled, on the
+//     four-lane path with the kernel chosen for this process and on the
+//     per-sample fallback ("_fallback");
+//   - the floor: four expf per stereo frame and nothing else, and the same
+//     exponentials through the chosen kernel;
 //   - the four cascades alone, side by side and as four scalar runs;
 //   - long silence after a signal, and the first seconds of it;
 //   - the corner gliding, so the cascades are redesigned every block;
@@ -25,6 +28,7 @@
 #include <xmmintrin.h>
 
 #include "Orbasil2.h"
+#include "expf4.h"
 #include "iir.h"
 
 namespace {
@@ -61,10 +65,19 @@ Signal& testSignal()
     return s;
 }
 
+// Which exponential path an instance is made with.
+enum class Path { Selected, Fallback };
+
+audioMasterCallback forcePath(Path p)
+{
+    Expf4Force(p == Path::Fallback ? eExpf4KernelScalar : -1);
+    return nullptr;
+}
+
 // The effect with its pending work and its state in reach.
 class BenchFilter : public Filter {
 public:
-    BenchFilter() : Filter(nullptr) {}
+    explicit BenchFilter(Path p = Path::Selected) : Filter(forcePath(p)) { Expf4Force(-1); }
     bool settled() const
     {
         return !(isFilterFgChanged | isFilterTypedChanged | isFilterOrderChanged | isSampleRateChanged |
@@ -139,22 +152,24 @@ bool settle(BenchFilter& f, Feeder& feed, benchmark::State& state)
 // ---------------------------------------------------------------------------
 // The effect
 
-void BM_Plugin(benchmark::State& state, Setting s)
+void BM_Plugin(benchmark::State& state, Setting s, Path p)
 {
     const int block = static_cast<int>(state.range(0));
-    BenchFilter f;
+    BenchFilter f(p);
     configure(f, s);
     Feeder feed(block);
     if (!settle(f, feed, state)) return;
     for (auto _ : state) feed.signal(f);
     reportFrames(state, block);
 }
-BENCHMARK_CAPTURE(BM_Plugin, default, Setting::Default)->Arg(64)->Arg(512)->Arg(4096);
-BENCHMARK_CAPTURE(BM_Plugin, heavy, Setting::Heavy)->Arg(64)->Arg(512)->Arg(4096);
+BENCHMARK_CAPTURE(BM_Plugin, default, Setting::Default, Path::Selected)->Arg(64)->Arg(512)->Arg(4096);
+BENCHMARK_CAPTURE(BM_Plugin, heavy, Setting::Heavy, Path::Selected)->Arg(64)->Arg(512)->Arg(4096);
+BENCHMARK_CAPTURE(BM_Plugin, default_fallback, Setting::Default, Path::Fallback)->Arg(64)->Arg(512)->Arg(4096);
+BENCHMARK_CAPTURE(BM_Plugin, heavy_fallback, Setting::Heavy, Path::Fallback)->Arg(64)->Arg(512)->Arg(4096);
 
 // Only the exponentials: the shapers' arguments of both branches of both
 // channels, precomputed, each passed to expf and stored.
-void BM_ExpfFloor(benchmark::State& state, Setting s)
+void BM_ExpfFloor(benchmark::State& state, Setting s, Expf4Fn kernel)
 {
     const int block = static_cast<int>(state.range(0));
     BenchFilter f;
@@ -183,9 +198,14 @@ void BM_ExpfFloor(benchmark::State& state, Setting s)
             const float* ae = argEven[c].data() + pos;
             float* oo = outOdd[c].data();
             float* oe = outEven[c].data();
-            for (int n = 0; n < block; ++n) {
-                oo[n] = ::expf(ao[n]);
-                oe[n] = ::expf(ae[n]);
+            if (kernel) {
+                kernel(ao, oo, static_cast<std::uint32_t>(block));
+                kernel(ae, oe, static_cast<std::uint32_t>(block));
+            } else {
+                for (int n = 0; n < block; ++n) {
+                    oo[n] = ::expf(ao[n]);
+                    oe[n] = ::expf(ae[n]);
+                }
             }
         }
         benchmark::ClobberMemory();
@@ -194,15 +214,17 @@ void BM_ExpfFloor(benchmark::State& state, Setting s)
     }
     reportFrames(state, block);
 }
-BENCHMARK_CAPTURE(BM_ExpfFloor, default, Setting::Default)->Arg(64)->Arg(512)->Arg(4096);
-BENCHMARK_CAPTURE(BM_ExpfFloor, heavy, Setting::Heavy)->Arg(64)->Arg(512)->Arg(4096);
+BENCHMARK_CAPTURE(BM_ExpfFloor, default, Setting::Default, nullptr)->Arg(64)->Arg(512)->Arg(4096);
+BENCHMARK_CAPTURE(BM_ExpfFloor, heavy, Setting::Heavy, nullptr)->Arg(64)->Arg(512)->Arg(4096);
+// The same exponentials through the kernel chosen for this process.
+BENCHMARK_CAPTURE(BM_ExpfFloor, kernel, Setting::Default, Expf4Function(Expf4Selected()))->Arg(512);
 
 // Silence long after a signal: 1000 blocks of zeros (about 11.6 s) first,
 // long enough for the DC state to have decayed to nothing.
-void BM_Silence(benchmark::State& state, Setting s)
+void BM_Silence(benchmark::State& state, Setting s, Path p)
 {
     const int block = static_cast<int>(state.range(0));
-    BenchFilter f;
+    BenchFilter f(p);
     configure(f, s);
     Feeder feed(block);
     if (!settle(f, feed, state)) return;
@@ -214,16 +236,18 @@ void BM_Silence(benchmark::State& state, Setting s)
     state.SetLabel(label);
     reportFrames(state, block);
 }
-BENCHMARK_CAPTURE(BM_Silence, default, Setting::Default)->Arg(512);
-BENCHMARK_CAPTURE(BM_Silence, heavy, Setting::Heavy)->Arg(512);
+BENCHMARK_CAPTURE(BM_Silence, default, Setting::Default, Path::Selected)->Arg(512);
+BENCHMARK_CAPTURE(BM_Silence, heavy, Setting::Heavy, Path::Selected)->Arg(512);
+BENCHMARK_CAPTURE(BM_Silence, default_fallback, Setting::Default, Path::Fallback)->Arg(512);
+BENCHMARK_CAPTURE(BM_Silence, heavy_fallback, Setting::Heavy, Path::Fallback)->Arg(512);
 
 // The first 200 blocks (2.3 s) of silence after a signal, where the
 // recursions and the DC state decay toward the subnormal range.
-void BM_SilenceTail(benchmark::State& state, Setting s)
+void BM_SilenceTail(benchmark::State& state, Setting s, Path p)
 {
     const int block = static_cast<int>(state.range(0));
     constexpr int kTailBlocks = 200;
-    BenchFilter f;
+    BenchFilter f(p);
     configure(f, s);
     Feeder feed(block);
     if (!settle(f, feed, state)) return;
@@ -235,15 +259,17 @@ void BM_SilenceTail(benchmark::State& state, Setting s)
     }
     reportFrames(state, static_cast<double>(block) * kTailBlocks);
 }
-BENCHMARK_CAPTURE(BM_SilenceTail, default, Setting::Default)->Arg(512);
-BENCHMARK_CAPTURE(BM_SilenceTail, heavy, Setting::Heavy)->Arg(512);
+BENCHMARK_CAPTURE(BM_SilenceTail, default, Setting::Default, Path::Selected)->Arg(512);
+BENCHMARK_CAPTURE(BM_SilenceTail, heavy, Setting::Heavy, Path::Selected)->Arg(512);
+BENCHMARK_CAPTURE(BM_SilenceTail, default_fallback, Setting::Default, Path::Fallback)->Arg(512);
+BENCHMARK_CAPTURE(BM_SilenceTail, heavy_fallback, Setting::Heavy, Path::Fallback)->Arg(512);
 
 // "Mid-Hi-Tune" moved before every block: the corner never arrives, so the
 // four cascades are redesigned on every call.
-void BM_Gliding(benchmark::State& state, Setting s)
+void BM_Gliding(benchmark::State& state, Setting s, Path p)
 {
     const int block = static_cast<int>(state.range(0));
-    BenchFilter f;
+    BenchFilter f(p);
     configure(f, s);
     Feeder feed(block);
     if (!settle(f, feed, state)) return;
@@ -256,8 +282,10 @@ void BM_Gliding(benchmark::State& state, Setting s)
     if (!f.fgPending()) state.SkipWithError("the corner settled; no redesign was timed");
     reportFrames(state, block);
 }
-BENCHMARK_CAPTURE(BM_Gliding, default, Setting::Default)->Arg(64);
-BENCHMARK_CAPTURE(BM_Gliding, heavy, Setting::Heavy)->Arg(64);
+BENCHMARK_CAPTURE(BM_Gliding, default, Setting::Default, Path::Selected)->Arg(64);
+BENCHMARK_CAPTURE(BM_Gliding, heavy, Setting::Heavy, Path::Selected)->Arg(64);
+BENCHMARK_CAPTURE(BM_Gliding, default_fallback, Setting::Default, Path::Fallback)->Arg(64);
+BENCHMARK_CAPTURE(BM_Gliding, heavy_fallback, Setting::Heavy, Path::Fallback)->Arg(64);
 
 // ---------------------------------------------------------------------------
 // The cascades alone: four highpass cascades at 4 kHz, as in Pre mode.
@@ -379,26 +407,31 @@ public:
             std::printf("  %-44s %9.3f   (min %.3f, max %.3f, n=%zu)\n", name.c_str(), median(name), *lo, *hi,
                         v.size());
         }
+        std::printf("\nExponential kernel: %s\n", Expf4KernelName(Expf4Selected()));
         std::printf("\nRatios (medians)                                     measured  target\n");
-        for (const char* s : {"default", "heavy"}) {
-            const double limit = std::string(s) == "default" ? 1.5 : 1.75;
-            for (const char* b : {"64", "512", "4096"})
-                line(std::string(s) + "/floor, block " + b, "BM_Plugin/" + std::string(s) + "/" + b,
-                     "BM_ExpfFloor/" + std::string(s) + "/" + b, limit);
-        }
-        for (const char* s : {"default", "heavy"}) {
-            line(std::string(s) + ": block 64 / block 4096", "BM_Plugin/" + std::string(s) + "/64",
-                 "BM_Plugin/" + std::string(s) + "/4096", 1.10);
-        }
-        for (const char* s : {"default", "heavy"}) {
-            line(std::string(s) + ": gliding / settled, block 64", "BM_Gliding/" + std::string(s) + "/64",
-                 "BM_Plugin/" + std::string(s) + "/64", 1.15);
-        }
-        for (const char* s : {"default", "heavy"}) {
-            line(std::string(s) + ": long silence / signal, block 512", "BM_Silence/" + std::string(s) + "/512",
-                 "BM_Plugin/" + std::string(s) + "/512", 1.10);
-            line(std::string(s) + ": first 2.3 s of silence / signal", "BM_SilenceTail/" + std::string(s) + "/512",
-                 "BM_Plugin/" + std::string(s) + "/512", 1.10);
+        // The four-lane path against the floor; the fallback is today's
+        // per-sample path, held to what that path met.
+        for (const char* path : {"", "_fallback"}) {
+            const bool fallback = *path != 0;
+            for (const char* s : {"default", "heavy"}) {
+                const bool isDefault = std::string(s) == "default";
+                const double limit = fallback ? (isDefault ? 1.5 : 1.75) : (isDefault ? 0.75 : 0.95);
+                const std::string name = std::string(s) + path;
+                for (const char* b : {"64", "512", "4096"})
+                    line(name + "/floor, block " + b, "BM_Plugin/" + name + "/" + b,
+                         "BM_ExpfFloor/" + std::string(s) + "/" + b, limit);
+            }
+            for (const char* s : {"default", "heavy"}) {
+                const std::string name = std::string(s) + path;
+                line(name + ": block 64 / block 4096", "BM_Plugin/" + name + "/64", "BM_Plugin/" + name + "/4096",
+                     1.15);
+                line(name + ": gliding / settled, block 64", "BM_Gliding/" + name + "/64",
+                     "BM_Plugin/" + name + "/64", 1.15);
+                line(name + ": long silence / signal, block 512", "BM_Silence/" + name + "/512",
+                     "BM_Plugin/" + name + "/512", 1.10);
+                line(name + ": first 2.3 s of silence / signal", "BM_SilenceTail/" + name + "/512",
+                     "BM_Plugin/" + name + "/512", 1.10);
+            }
         }
         std::printf("\nFor reading (no target)\n");
         for (const char* o : {"2", "6"}) {
@@ -409,6 +442,9 @@ public:
                      std::string("BM_ExpfFloor/default/") + b, 0);
             }
         }
+        line("kernel / four expf, block 512", "BM_ExpfFloor/kernel/512", "BM_ExpfFloor/default/512", 0);
+        line("fallback / four-lane path, default, block 512", "BM_Plugin/default_fallback/512",
+             "BM_Plugin/default/512", 0);
         line("DC recursion on a subnormal: no FTZ / FTZ", "BM_DcSubnormal/ftz:0", "BM_DcSubnormal/ftz:1", 0);
     }
 

@@ -321,7 +321,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (gTrace) std::fprintf(stderr, "getParameter(%d) = %a\n", index, static_cast<double>(v));
             if (index < 0 || index >= 8) {
                 if (bitsOf(v) != 0) finding("getParameter out of range is not 0", index);
-            } else if (index == 3 ? !(v >= 0.0f) : !(v >= 0.0f && v <= 1.0f)) {
+            } else if (!(v >= 0.0f && v <= 1.0f)) {
                 finding("getParameter outside its range", index);
             }
             break;

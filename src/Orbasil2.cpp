@@ -8,8 +8,10 @@
 #include <cstring>
 #include <new>
 
+#include <emmintrin.h>
 #include <xmmintrin.h>
 
+#include "iir_lanes.h"
 #include "paramutils.h"
 
 const char* const pParmStr[eNumParams] = {
@@ -33,6 +35,9 @@ constexpr float kLowestCornerRatio = 0.0005f;
 // Frames per pass of the per-sample path: inputs, outputs and work buffers
 // of a chunk fit in the first-level cache together.
 constexpr std::uint32_t kChunkFrames = 256;
+// Frames per pass of the four-lane path: its lane buffers stay small enough
+// for the stack, and each stage's loop is long enough to pipeline.
+constexpr std::uint32_t kFrameChunk = 128;
 
 // How a parameter's normalized value becomes its working value.
 enum class Mapping {
@@ -112,6 +117,16 @@ std::int32_t takeFlag(std::atomic<std::int32_t>& flag) noexcept
 
 // The four delay values of a section are contiguous: test them at once.
 // x - x is 0 for finite x and NaN for infinities and NaN.
+// All ones in the lanes of the four delay values that are not finite.
+__m128 nonFiniteState(const IIRCOEFF& s) noexcept
+{
+    float state[4];
+    std::memcpy(state, reinterpret_cast<const char*>(&s) + offsetof(IIRCOEFF, xn1), sizeof state);
+    const __m128 v = _mm_loadu_ps(state);
+    const __m128 d = _mm_sub_ps(v, v);
+    return _mm_cmpunord_ps(d, d);
+}
+
 bool isFiniteState(const IIRCOEFF& s) noexcept
 {
     static_assert(offsetof(IIRCOEFF, yn2) == offsetof(IIRCOEFF, xn1) + 3 * sizeof(float));
@@ -172,6 +187,8 @@ Filter::Filter(audioMasterCallback audioMaster)
     IIRInit(m_filterCoeffOdd[1], 6);
     IIRInit(m_filterCoeffEven[0], 6);
     IIRInit(m_filterCoeffEven[1], 6);
+
+    m_expf4 = Expf4Function(Expf4ForInstances());
 }
 
 Filter::~Filter()
@@ -194,7 +211,7 @@ void Filter::setSampleRate(float newSampleRate) noexcept
 {
     // A design at such a rate fills every coefficient with NaN.
     if (!std::isfinite(newSampleRate) || newSampleRate <= 0.0f) return;
-    sampleRate = newSampleRate;
+    sampleRate.store(newSampleRate, std::memory_order_relaxed);
     isSampleRateChanged.store(1, std::memory_order_release);
 }
 
@@ -296,7 +313,7 @@ void Filter::setParameter(VstInt32 index, float value) noexcept
     if (p.mapping == Mapping::Stepped)
         working = norm2quant(p.minparm, p.maxparm, p.quant, v);
     else if (p.mapping == Mapping::Frequency)
-        working = (v * 0.5f) * sampleRate;
+        working = (v * 0.5f) * getSampleRate();
     storeWorkingValue(index, working);
 }
 
@@ -307,7 +324,12 @@ float Filter::getParameter(VstInt32 index) noexcept
     const float w = workingValue(index);
     switch (p.mapping) {
     case Mapping::Stepped: return quant2norm(p.minparm, p.maxparm, w);
-    case Mapping::Frequency: return (w + w) / sampleRate;
+    case Mapping::Frequency: {
+        // The corner is held in Hz, so after the rate drops it can lie above
+        // half the new rate; hosts expect a reading within 0..1.
+        const float r = (w + w) / getSampleRate();
+        return r > 1.0f ? 1.0f : r;
+    }
     default: return w;
     }
 }
@@ -348,7 +370,9 @@ void Filter::updateShaper(Shared<std::int32_t>& flag, const Shared<float>& targe
     if (!takeFlag(flag)) return;
     const float t = target.load(std::memory_order_relaxed);
     smoothed = smoothed * 0.6f + 0.4f * t;
-    if (static_cast<double>(std::fabs(smoothed - t)) > 0.001) flag.store(1, std::memory_order_relaxed);
+    // Re-raised by a read-modify-write: a set that lands now stays in the
+    // flag's release sequence, so the next take still synchronizes with it.
+    if (static_cast<double>(std::fabs(smoothed - t)) > 0.001) flag.fetch_or(1, std::memory_order_relaxed);
     k = smoothed * 10.0f + 0.0001f;
     knorm = 1.0f / (1.0f - std::exp(-k));
 }
@@ -364,21 +388,22 @@ void Filter::updateFilters() noexcept
     const float fg = m_fg.load(std::memory_order_relaxed);
     m_smFg = m_smFg * 0.6f + 0.4f * fg;
     if (fgPending && static_cast<double>(std::fabs(m_smFg - fg)) > 0.001)
-        isFilterFgChanged.store(1, std::memory_order_relaxed);
+        isFilterFgChanged.fetch_or(1, std::memory_order_relaxed);
 
     // The designed corner stays within a band where the rounded coefficients
     // keep every pole inside the unit circle. At fa/2 and above the poles
     // leave it, and a corner held in Hz can end up there when the rate drops.
     // Near 0 Hz a1 rounds to -2 with a2 just below 1 (at 0 Hz a double pole
     // on the circle), and held state then grows without bound.
-    const float highest = 0.49f * sampleRate;
-    const float lowest = kLowestCornerRatio * sampleRate;
+    const float rate = getSampleRate();
+    const float highest = 0.49f * rate;
+    const float lowest = kLowestCornerRatio * rate;
     const float fgDesign = m_smFg < lowest ? lowest : (m_smFg < highest ? m_smFg : highest);
     const auto order = static_cast<std::uint32_t>(m_filterOrder.load(std::memory_order_relaxed));
     const auto type = static_cast<std::uint32_t>(m_filterType.load(std::memory_order_relaxed));
 
     // All four cascades get the same coefficients: design one, copy them.
-    IIRCalcFilterCoeff(m_filterCoeffEven[0], sampleRate, fgDesign, m_filterQ, order, type);
+    IIRCalcFilterCoeff(m_filterCoeffEven[0], rate, fgDesign, m_filterQ, order, type);
     m_designedOrder = order;
     const std::uint32_t sections = order / 2 < kCascadeSections ? order / 2 : kCascadeSections;
     for (IIRCOEFF* row : {m_filterCoeffOdd[0], m_filterCoeffEven[1], m_filterCoeffOdd[1]}) {
@@ -497,14 +522,161 @@ void Filter::processChunk(const float* const in[2], float* const out[2], std::ui
     mix(in, out, frames, block.audition);
 }
 
+namespace {
+
+// The four branches of a frame in one vector, the lanes of the cascades: odd
+// and even of channel 0, then of channel 1. Every operation is the
+// per-sample path's, in its order, so the bits are the same.
+struct LaneShapers {
+    __m128 zero = _mm_setzero_ps();
+    __m128 signBit = _mm_set1_ps(-0.0f);
+    __m128 evenLanes = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, -1));
+    __m128 oddSign = _mm_andnot_ps(evenLanes, signBit);
+    __m128 evenSign = _mm_and_ps(evenLanes, signBit);
+    __m128 negK;
+    __m128 gain;
+    __m128 one = _mm_set1_ps(1.0f);
+    __m128 dcKeep = _mm_set1_ps(0.9998f);
+    __m128 dcTake = _mm_set1_ps(0.0002f);
+
+    // The shapers' exponent arguments.
+    __m128 args(__m128 x) const noexcept { return _mm_mul_ps(negK, _mm_andnot_ps(signBit, x)); }
+
+    // Residues ahead of the DC removal. Odd lanes: -knormOdd unless x > 0
+    // (so also for 0 and NaN), against x; even lanes: against |x|.
+    __m128 residues(__m128 x, __m128 e) const noexcept
+    {
+        const __m128 g = _mm_xor_ps(gain, _mm_andnot_ps(_mm_cmpgt_ps(x, zero), oddSign));
+        return _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(one, e), g), _mm_andnot_ps(evenSign, x));
+    }
+
+    // The serial step: both channels' DC states sit in the even lanes, the
+    // odd lanes stay +0, so subtracting them changes nothing.
+    __m128 removeDc(__m128 r, __m128& dc) const noexcept
+    {
+        dc = _mm_add_ps(_mm_mul_ps(dc, dcKeep), _mm_and_ps(_mm_mul_ps(r, dcTake), evenLanes));
+        return _mm_sub_ps(r, dc);
+    }
+};
+
+// Output of four frames from their lane vectors; channel 0 is written before
+// channel 1's dry input is read, as on the per-sample path. (even + odd)
+// equals (odd + even) bit for bit.
+inline void mixFour(__m128 v0, __m128 v1, __m128 v2, __m128 v3, const float* dry0, const float* dry1, float* out0,
+                    float* out1, __m128 amount, bool audition) noexcept
+{
+    const __m128 s01 =
+        _mm_add_ps(_mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1)), _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128 s23 =
+        _mm_add_ps(_mm_shuffle_ps(v2, v3, _MM_SHUFFLE(3, 1, 3, 1)), _mm_shuffle_ps(v2, v3, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128 wet0 = _mm_mul_ps(_mm_shuffle_ps(s01, s23, _MM_SHUFFLE(2, 0, 2, 0)), amount);
+    _mm_storeu_ps(out0, audition ? wet0 : _mm_sub_ps(_mm_loadu_ps(dry0), wet0));
+    const __m128 wet1 = _mm_mul_ps(_mm_shuffle_ps(s01, s23, _MM_SHUFFLE(3, 1, 3, 1)), amount);
+    _mm_storeu_ps(out1, audition ? wet1 : _mm_sub_ps(_mm_loadu_ps(dry1), wet1));
+}
+
+inline void mixOne(const float* v, const float* dry0, const float* dry1, float* out0, float* out1, float amount,
+                   bool audition) noexcept
+{
+    const float wet0 = (v[0] + v[1]) * amount;
+    *out0 = audition ? wet0 : *dry0 - wet0;
+    const float wet1 = (v[2] + v[3]) * amount;
+    *out1 = audition ? wet1 : *dry1 - wet1;
+}
+
+} // namespace
+
+void Filter::processFrames(const float* const in[2], float* const out[2], std::uint32_t frames,
+                           const BlockSettings& block) noexcept
+{
+    // Sub-chunk by sub-chunk, stage by stage; the recursions are latency
+    // bound, so the element-wise work of a neighbouring stage rides in their
+    // loops: the exponent arguments in the Pre cascade, the mix in the DC
+    // pass, and in Post mode the shapers and the DC pass in the Post cascade.
+    alignas(16) float lanes[4 * kFrameChunk];
+    alignas(16) float ex[4 * kFrameChunk];
+    IIRCOEFF* const cascades[4] = {m_filterCoeffOdd[0], m_filterCoeffEven[0], m_filterCoeffOdd[1],
+                                   m_filterCoeffEven[1]};
+    LaneShapers sh;
+    sh.negK = _mm_setr_ps(-m_kodd, -m_keven, -m_kodd, -m_keven);
+    sh.gain = _mm_setr_ps(m_knormOdd, m_knormEven, m_knormOdd, m_knormEven);
+    const float amount = m_smProcess;
+    const __m128 amount4 = _mm_set1_ps(amount);
+    const bool pre = block.mode == eFilterModePre;
+    const bool post = block.mode == eFilterModePost && block.order >= 2;
+    __m128 dc = _mm_setr_ps(0.0f, m_pDC[0], 0.0f, m_pDC[1]);
+
+    for (std::uint32_t start = 0; start < frames; start += kFrameChunk) {
+        const std::uint32_t n = frames - start < kFrameChunk ? frames - start : kFrameChunk;
+        const float* dry0 = in[0] + start;
+        const float* dry1 = in[1] + start;
+        float* out0 = out[0] + start;
+        float* out1 = out[1] + start;
+        const auto pair = [=](std::uint32_t f) { return _mm_movelh_ps(_mm_set1_ps(dry0[f]), _mm_set1_ps(dry1[f])); };
+        const auto keep = [&](std::uint32_t f, __m128 v) {
+            _mm_store_ps(lanes + 4 * f, v);
+            _mm_store_ps(ex + 4 * f, sh.args(v));
+        };
+        const auto inLanes = [&](std::uint32_t f) { return _mm_load_ps(lanes + 4 * f); };
+
+        if (pre && block.order >= 2) {
+            iirlanes::runQuad(cascades, block.order, n, pair, inLanes, keep);
+        } else {
+            for (std::uint32_t f = 0; f < n; ++f) keep(f, pair(f));
+        }
+        m_expf4(ex, ex, 4 * n);
+
+        const auto shaped = [&](std::uint32_t f) {
+            return sh.removeDc(sh.residues(inLanes(f), _mm_load_ps(ex + 4 * f)), dc);
+        };
+        if (post) {
+            iirlanes::runQuad(cascades, block.order, n, shaped, inLanes,
+                              [&](std::uint32_t f, __m128 v) { _mm_store_ps(lanes + 4 * f, v); });
+            std::uint32_t f = 0;
+            for (; f + 4 <= n; f += 4)
+                mixFour(inLanes(f), inLanes(f + 1), inLanes(f + 2), inLanes(f + 3), dry0 + f, dry1 + f, out0 + f,
+                        out1 + f, amount4, block.audition);
+            for (; f < n; ++f) mixOne(lanes + 4 * f, dry0 + f, dry1 + f, out0 + f, out1 + f, amount, block.audition);
+            continue;
+        }
+
+        std::uint32_t f = 0;
+        for (; f + 4 <= n; f += 4) {
+            const __m128 v0 = shaped(f);
+            const __m128 v1 = shaped(f + 1);
+            const __m128 v2 = shaped(f + 2);
+            const __m128 v3 = shaped(f + 3);
+            mixFour(v0, v1, v2, v3, dry0 + f, dry1 + f, out0 + f, out1 + f, amount4, block.audition);
+        }
+        for (; f < n; ++f) {
+            _mm_store_ps(lanes + 4 * f, shaped(f));
+            mixOne(lanes + 4 * f, dry0 + f, dry1 + f, out0 + f, out1 + f, amount, block.audition);
+        }
+    }
+    alignas(16) float dcLanes[4];
+    _mm_store_ps(dcLanes, dc);
+    m_pDC[0] = dcLanes[1];
+    m_pDC[1] = dcLanes[3];
+}
+
 void Filter::clearNonFiniteState() noexcept
 {
     // One bad sample from upstream would otherwise stay in the recursions and
-    // the DC average for the life of the instance.
+    // the DC average for the life of the instance. One test over all the
+    // state first, without a branch per section: the usual block has
+    // nothing to clear.
+    __m128 bad = _mm_setzero_ps();
     for (auto* cascades : {m_filterCoeffEven, m_filterCoeffOdd}) {
         for (int row = 0; row < 2; ++row) {
-            for (IIRCOEFF& s : cascades[row]) {
-                if (!isFiniteState(s)) s.xn1 = s.xn2 = s.yn1 = s.yn2 = 0.0f;
+            for (const IIRCOEFF& s : cascades[row]) bad = _mm_or_ps(bad, nonFiniteState(s));
+        }
+    }
+    if (_mm_movemask_ps(bad)) {
+        for (auto* cascades : {m_filterCoeffEven, m_filterCoeffOdd}) {
+            for (int row = 0; row < 2; ++row) {
+                for (IIRCOEFF& s : cascades[row]) {
+                    if (!isFiniteState(s)) s.xn1 = s.xn2 = s.yn1 = s.yn2 = 0.0f;
+                }
             }
         }
     }
@@ -537,6 +709,15 @@ void Filter::processReplacing(float** inputs, float** outputs, VstInt32 sampleFr
     bool apart = true;
     for (int o = 0; o < 2; ++o)
         for (int i = 0; i < 2; ++i) apart = apart && sameOrDisjoint(outputs[o], inputs[i], frames);
+    // The four-lane path writes both channels a few frames at a time, so the
+    // outputs must not partly overlap each other either.
+    if (m_expf4 && apart && sameOrDisjoint(outputs[0], outputs[1], frames)) {
+        const float* const in[2] = {inputs[0], inputs[1]};
+        float* const out[2] = {outputs[0], outputs[1]};
+        processFrames(in, out, frames, block);
+        clearNonFiniteState();
+        return;
+    }
     const std::uint32_t step = apart ? kChunkFrames : frames;
 
     for (std::uint32_t start = 0; start < frames; start += step) {

@@ -6,17 +6,21 @@
 // stores the value (relaxed), then raises its flag (release). The audio path
 // takes a flag with an acquire exchange to 0 before it reads the target, so
 // a set that lands during a block is applied in the next one at the latest.
-// setBlockSize, setSampleRate and close must not overlap processing.
+// setSampleRate works the same way on the base's atomic rate. setBlockSize
+// and close must not overlap processing.
 //
 // The instance is stereo: the audio path runs its four cascades (odd and
-// even branch of each channel) as the four lanes of IIRQuad and shapes both
-// channels in one loop.
+// even branch of each channel) as four SIMD lanes and takes the four
+// exponentials of a frame at once with the kernel chosen for the process
+// (expf4.h). Without a kernel, and for outputs that partly overlap a
+// buffer, it shapes both channels one sample at a time; the bits are the same.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include "audioeffectx.h"
+#include "expf4.h"
 #include "iir.h"
 
 enum eFilterMode : unsigned int {
@@ -106,6 +110,9 @@ private:
     // lands after a block's design must not run sections it did not design.
     // Audio thread only.
     std::uint32_t m_designedOrder = 0;
+    // Four exponentials at a time with libm's bits, chosen for the process
+    // when the instance was made; null keeps the per-sample path.
+    Expf4Fn m_expf4 = nullptr;
 
     float workingValue(VstInt32 index) const noexcept;
     void storeWorkingValue(VstInt32 index, float working) noexcept;
@@ -121,6 +128,8 @@ private:
     void processChunk(const float* const in[2], float* const out[2], std::uint32_t frames,
                       const BlockSettings& block) noexcept;
     void shape(std::uint32_t frames) noexcept;
+    void processFrames(const float* const in[2], float* const out[2], std::uint32_t frames,
+                       const BlockSettings& block) noexcept;
     void mix(const float* const in[2], float* const out[2], std::uint32_t frames, bool audition) const noexcept;
     void clearNonFiniteState() noexcept;
     void freeBuffers() noexcept;

@@ -1,4 +1,5 @@
 #include "iir.h"
+#include "iir_lanes.h"
 
 #include <cmath>
 #include <cstring>
@@ -10,108 +11,12 @@ const char* const filterTypeString[8] = {
     "Butterworth-Bandstop", "Peaking-EQ", "Low Shelving-EQ", "High Shelving-EQ",
 };
 
+using namespace iirlanes;
+
 namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double k2Pi = 6.283185307179586;
-
-// Sections run in groups whose state lives in registers for the whole block.
-// Within a group each sample passes through every section before the next
-// sample starts, so the recursions of different sections overlap in the
-// pipeline. Every product and sum is rounded on its own, in the order
-//   yp = ((((b0*x) + (b1*x1)) + (b2*x2)) - (a1*y1)) - (a2*y2).
-constexpr std::uint32_t kGroup = 4;
-
-struct ScalarOps {
-    using V = float;
-    static V mul(V a, V b) { return a * b; }
-    static V add(V a, V b) { return a + b; }
-    static V sub(V a, V b) { return a - b; }
-};
-
-struct QuadOps {
-    using V = __m128;
-    static V mul(V a, V b) { return _mm_mul_ps(a, b); }
-    static V add(V a, V b) { return _mm_add_ps(a, b); }
-    static V sub(V a, V b) { return _mm_sub_ps(a, b); }
-};
-
-template <class Ops, std::uint32_t NS, class Load, class Store>
-inline void runGroup(typename Ops::V (*c)[9], std::uint32_t numPoints, Load load, Store store)
-{
-    using V = typename Ops::V;
-    V b0[NS], b1[NS], b2[NS], a1[NS], a2[NS], x1[NS], x2[NS], y1[NS], y2[NS];
-#pragma GCC unroll 4
-    for (std::uint32_t k = 0; k < NS; ++k) {
-        b0[k] = c[k][0];
-        b1[k] = c[k][1];
-        b2[k] = c[k][2];
-        a1[k] = c[k][3];
-        a2[k] = c[k][4];
-        x1[k] = c[k][5];
-        x2[k] = c[k][6];
-        y1[k] = c[k][7];
-        y2[k] = c[k][8];
-    }
-    for (std::uint32_t i = 0; i < numPoints; ++i) {
-        V xp = load(i);
-#pragma GCC unroll 4
-        for (std::uint32_t k = 0; k < NS; ++k) {
-            V yp = Ops::sub(Ops::sub(Ops::add(Ops::add(Ops::mul(b0[k], xp), Ops::mul(b1[k], x1[k])),
-                                              Ops::mul(b2[k], x2[k])),
-                                     Ops::mul(a1[k], y1[k])),
-                            Ops::mul(a2[k], y2[k]));
-            y2[k] = y1[k];
-            y1[k] = yp;
-            x2[k] = x1[k];
-            x1[k] = xp;
-            xp = yp;
-        }
-        store(i, xp);
-    }
-#pragma GCC unroll 4
-    for (std::uint32_t k = 0; k < NS; ++k) {
-        c[k][5] = x1[k];
-        c[k][6] = x2[k];
-        c[k][7] = y1[k];
-        c[k][8] = y2[k];
-    }
-}
-
-// Dispatches a group of 1..4 sections to the fully unrolled runner.
-template <class Ops, class Load, class Store>
-inline void runGroupOf(std::uint32_t n, typename Ops::V (*c)[9], std::uint32_t numPoints,
-                       Load load, Store store)
-{
-    switch (n) {
-    case 1: runGroup<Ops, 1>(c, numPoints, load, store); break;
-    case 2: runGroup<Ops, 2>(c, numPoints, load, store); break;
-    case 3: runGroup<Ops, 3>(c, numPoints, load, store); break;
-    default: runGroup<Ops, 4>(c, numPoints, load, store); break;
-    }
-}
-
-// Coefficients and state in the order runGroup keeps them.
-void unpack(const IIRCOEFF& s, float* c)
-{
-    c[0] = s.bk0;
-    c[1] = s.bk1;
-    c[2] = s.bk2;
-    c[3] = s.ak1;
-    c[4] = s.ak2;
-    c[5] = s.xn1;
-    c[6] = s.xn2;
-    c[7] = s.yn1;
-    c[8] = s.yn2;
-}
-
-void packState(IIRCOEFF& s, const float* c)
-{
-    s.xn1 = c[5];
-    s.xn2 = c[6];
-    s.yn1 = c[7];
-    s.yn2 = c[8];
-}
 
 } // namespace
 
@@ -144,51 +49,25 @@ void IIR(IIRCOEFF* pCoeff, const float* xn, float* yn, std::uint32_t order,
 void IIRQuad(IIRCOEFF* const pCoeff[4], const float* const xn[4], float* const yn[4],
              std::uint32_t order, std::uint32_t numPoints) noexcept
 {
-    if (numPoints == 0 || order < 2) return;
-    const std::uint32_t numSec = order / 2;
-
-    const float* src[4] = {xn[0], xn[1], xn[2], xn[3]};
-    float* const dst[4] = {yn[0], yn[1], yn[2], yn[3]};
-    for (std::uint32_t first = 0; first < numSec; first += kGroup) {
-        const std::uint32_t n = numSec - first < kGroup ? numSec - first : kGroup;
-        __m128 c[kGroup][9];
-        for (std::uint32_t k = 0; k < n; ++k) {
-            alignas(16) float lane[4][9];
-            for (int j = 0; j < 4; ++j) unpack(pCoeff[j][first + k], lane[j]);
-            for (int f = 0; f < 9; ++f) c[k][f] = _mm_setr_ps(lane[0][f], lane[1][f], lane[2][f], lane[3][f]);
-        }
-        const float* s0 = src[0];
-        const float* s1 = src[1];
-        const float* s2 = src[2];
-        const float* s3 = src[3];
-        float* d0 = dst[0];
-        float* d1 = dst[1];
-        float* d2 = dst[2];
-        float* d3 = dst[3];
-        // All four inputs of a sample are read before any output of it is
-        // written, so in-place lanes are safe.
-        runGroupOf<QuadOps>(
-            n, c, numPoints,
-            [=](std::uint32_t i) { return _mm_setr_ps(s0[i], s1[i], s2[i], s3[i]); },
-            [=](std::uint32_t i, __m128 v) {
-                d0[i] = _mm_cvtss_f32(v);
-                d1[i] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));
-                d2[i] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2)));
-                d3[i] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3)));
-            });
-        for (std::uint32_t k = 0; k < n; ++k) {
-            alignas(16) float lane[9][4];
-            for (int f = 5; f < 9; ++f) _mm_store_ps(lane[f], c[k][f]);
-            for (int j = 0; j < 4; ++j) {
-                IIRCOEFF& s = pCoeff[j][first + k];
-                s.xn1 = lane[5][j];
-                s.xn2 = lane[6][j];
-                s.yn1 = lane[7][j];
-                s.yn2 = lane[8][j];
-            }
-        }
-        for (int j = 0; j < 4; ++j) src[j] = dst[j];
-    }
+    const float* s0 = xn[0];
+    const float* s1 = xn[1];
+    const float* s2 = xn[2];
+    const float* s3 = xn[3];
+    float* d0 = yn[0];
+    float* d1 = yn[1];
+    float* d2 = yn[2];
+    float* d3 = yn[3];
+    // All four inputs of a sample are read before any output of it is
+    // written, so in-place lanes are safe.
+    runQuad(
+        pCoeff, order, numPoints, [=](std::uint32_t i) { return _mm_setr_ps(s0[i], s1[i], s2[i], s3[i]); },
+        [=](std::uint32_t i) { return _mm_setr_ps(d0[i], d1[i], d2[i], d3[i]); },
+        [=](std::uint32_t i, __m128 v) {
+            d0[i] = _mm_cvtss_f32(v);
+            d1[i] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));
+            d2[i] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2)));
+            d3[i] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3)));
+        });
 }
 
 float IIRCalcQp(std::uint32_t p, std::uint32_t N) noexcept

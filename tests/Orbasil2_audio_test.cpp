@@ -13,12 +13,14 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <xmmintrin.h>
 
 #include "Orbasil2.h"
+#include "expf4.h"
 #include "filter_probe.h"
 #include "iir.h"
 
@@ -360,7 +362,24 @@ std::uint32_t runGolden(const Step* steps, std::size_t count, Signal signal)
     return start;
 }
 
-TEST(FilterAudioGolden, MatchesLiteralStepsBitForBit)
+// Each golden run once per exponential kernel, forced on for the instances
+// it makes, where the CPU runs it and this process's libm is its variant;
+// the scalar path always.
+class FilterAudioGolden : public testing::TestWithParam<eExpf4Kernel> {
+protected:
+    void SetUp() override
+    {
+        const eExpf4Kernel k = GetParam();
+        if (!Expf4CpuCanRun(k)) GTEST_SKIP() << "this CPU cannot run " << Expf4KernelName(k);
+        const eExpf4Variant own = k == eExpf4KernelAvx2Fma ? eExpf4VariantFma : eExpf4VariantSse2;
+        if (k != eExpf4KernelScalar && own != Expf4LibmVariant())
+            GTEST_SKIP() << "libm in this process is the other variant";
+        Expf4Force(k);
+    }
+    void TearDown() override { Expf4Force(-1); }
+};
+
+TEST_P(FilterAudioGolden, MatchesLiteralStepsBitForBit)
 {
     using P = eParam;
     const Layout S = Layout::Separate, I = Layout::InPlace, H = Layout::Shifted;
@@ -411,7 +430,7 @@ TEST(FilterAudioGolden, MatchesLiteralStepsBitForBit)
 
 // Tiny signals, from a host that runs without FTZ: the block's own FTZ and
 // DAZ setting must give the same bits as the literal steps under it.
-TEST(FilterAudioGolden, MatchesLiteralStepsOnTinySignals)
+TEST_P(FilterAudioGolden, MatchesLiteralStepsOnTinySignals)
 {
     CsrScope scope;
     _mm_setcsr(0x1F80);
@@ -427,6 +446,41 @@ TEST(FilterAudioGolden, MatchesLiteralStepsOnTinySignals)
         {kSet, P::eParamAudition, 0.0f, 0, S}, {kBlock, 64, 0, 0, S}, {kBlock, 64, 0, 0, I},
     };
     runGolden(steps, sizeof steps / sizeof steps[0], tinySignal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, FilterAudioGolden,
+                         testing::Values(eExpf4KernelScalar, eExpf4KernelSse2, eExpf4KernelAvx2,
+                                         eExpf4KernelAvx2Fma),
+                         [](const testing::TestParamInfo<eExpf4Kernel>& p) {
+                             return std::string(p.param == eExpf4KernelScalar ? "Scalar"
+                                                : p.param == eExpf4KernelSse2 ? "Sse2"
+                                                : p.param == eExpf4KernelAvx2 ? "Avx2"
+                                                                              : "Avx2Fma");
+                         });
+
+// A kernel of the other libm variant is what a wrong probe or a foreign libm
+// would hand the instances: the self-test turns it down, and the output of
+// what is chosen instead matches the literal steps.
+TEST(FilterAudioKernelChoice, KernelOfTheOtherVariantIsRejectedAndOutputMatches)
+{
+    const eExpf4Variant libm = Expf4LibmVariant();
+    const eExpf4Kernel other = libm == eExpf4VariantFma ? eExpf4KernelAvx2 : eExpf4KernelAvx2Fma;
+    if (!Expf4CpuCanRun(other)) GTEST_SKIP() << "this CPU cannot run " << Expf4KernelName(other);
+    const eExpf4Kernel chosen = Expf4Choose(other);
+    EXPECT_EQ(chosen, eExpf4KernelScalar);
+
+    using P = eParam;
+    const Layout S = Layout::Separate, I = Layout::InPlace;
+    const Step steps[] = {
+        {kBlockSize, 256, 0, 0, S},
+        {kSet, P::eParamEvenHarmonics, 1.0f, 0, S}, {kSet, P::eParamOddHarmonics, 1.0f, 0, S},
+        {kBlock, 256, 0, 0, S}, {kBlock, 77, 0, 0, I},
+        {kSet, P::eParamOrder, 1.0f, 6, S}, {kSet, P::eParamFilterMode, 1.0f, 2, S}, {kBlock, 256, 0, 0, S},
+        {kSet, P::eParamFilterMode, 0.0f, 0, S}, {kPoisoned, 200, 0, 0, S}, {kBlock, 13, 0, 0, S},
+    };
+    Expf4Force(chosen);
+    EXPECT_EQ(runGolden(steps, sizeof steps / sizeof steps[0], testSignal), 802u);
+    Expf4Force(-1);
 }
 
 // ---------------------------------------------------------------------------
@@ -465,7 +519,10 @@ TEST(FilterAudio, FirstCallDerivesShapersAndDesignsAt4000Hz)
 // residues of the raw input.
 TEST(FilterAudio, ResiduesAtAmountHalf)
 {
+    // The per-sample path leaves the residues in the work buffers.
+    Expf4Force(eExpf4KernelScalar);
     AudioProbe fx;
+    Expf4Force(-1);
     fx.setBlockSize(16);
     fx.setParameter(eParamFilterMode, 0.0f);
     fx.m_harmonicsEven = 0.5f;
@@ -1031,7 +1088,7 @@ TEST(FilterAudio, CornerAtOrAboveNyquistStaysStable)
             const float fg = (0.9f * 0.5f) * 96000.0f;
             EXPECT_EQ(bits(fx.m_fg.load()), bits(fg));
             EXPECT_EQ(bits(fx.m_smFg), bits(fg));
-            EXPECT_EQ(bits(fx.getParameter(eParamMidHiTune)), bits((fg + fg) / 44100.0f));
+            EXPECT_EQ(bits(fx.getParameter(eParamMidHiTune)), bits(1.0f)); // held above half the rate
             EXPECT_EQ(fx.isFilterFgChanged.load(), 0);
             IIRCOEFF want[8] = {};
             IIRCalcFilterCoeff(want, 44100.0f, 0.49f * 44100.0f, 1.0f, 6,

@@ -524,12 +524,20 @@ TEST(FilterParameters, ContinuousValuesStoredAndReadBack)
         float value;
         float working;
         const char* display;
+        float readRate = 44100.0f; // the sample rate set after the value, before the read-back
+        float reading = -1.0f;     // negative: the value itself
     };
     const Case cases[] = {
         {eParamMidHiTune, 0.0f, 0.0f, "0.000000"},
         {eParamMidHiTune, 0.25f, 5512.5f, "5512.500000"},
         {eParamMidHiTune, 0.5f, 11025.0f, "11025.000000"},
         {eParamMidHiTune, 1.0f, 22050.0f, "22050.000000"},
+        // The corner stays in Hz: a lower rate reads it at most at 1.
+        {eParamMidHiTune, 0.5f, 11025.0f, "11025.000000", 22050.0f, 1.0f},
+        {eParamMidHiTune, 0.75f, 16537.5f, "16537.500000", 22050.0f, 1.0f},
+        {eParamMidHiTune, 1.0f, 22050.0f, "22050.000000", 22050.0f, 1.0f},
+        {eParamMidHiTune, 1.0f, 22050.0f, "22050.000000", 8000.0f, 1.0f},
+        {eParamMidHiTune, 1.0f, 22050.0f, "22050.000000", 88200.0f, 0.5f},
         {eParamEvenHarmonics, 0.0f, 0.0f, "0.000000"},
         {eParamEvenHarmonics, 0.5f, 0.5f, "50.000000"},
         {eParamEvenHarmonics, 1.0f, 1.0f, "100.000000"},
@@ -547,7 +555,8 @@ TEST(FilterParameters, ContinuousValuesStoredAndReadBack)
         f.setParameter(c.index, 0.75f);
         expectSetTouchesOnly(f, c.index, c.value);
         EXPECT_EQ(bits(continuous(f, c.index)), bits(c.working));
-        EXPECT_EQ(bits(f.getParameter(c.index)), bits(c.value));
+        f.setSampleRate(c.readRate);
+        EXPECT_EQ(bits(f.getParameter(c.index)), bits(c.reading < 0.0f ? c.value : c.reading));
         EXPECT_EQ(display(f, c.index), c.display);
     }
 }

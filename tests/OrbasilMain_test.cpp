@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "Orbasil2.h"
+#include "expf4.h"
 #include "plugin_host.h"
 
 using namespace orbasil_host;
@@ -684,6 +686,7 @@ TEST_F(PluginTest, SetsReadBackAndDisplay)
         float value;
         float reading;
         const char* display;
+        float rateAfter = 0.0f; // a sample rate the host sets after the value; 0: none
     };
     const float below = std::nextafter(0.5f, 0.0f);
     const Case cases[] = {
@@ -701,6 +704,10 @@ TEST_F(PluginTest, SetsReadBackAndDisplay)
         {3, 0.0f, 0.0f, "0.000000"},
         {3, 0.5f, 0.5f, "11025.000000"},
         {3, 1.0f, 1.0f, "22050.000000"},
+        // The corner is held in Hz; at a lower rate it reads at most 1.
+        {3, 1.0f, 1.0f, "22050.000000", 22050.0f},
+        {3, 0.75f, 1.0f, "16537.500000", 8000.0f},
+        {3, 1.0f, 0.5f, "22050.000000", 88200.0f},
         {4, 0.5f, 0.5f, "50.000000"},
         {4, 1.0f, 1.0f, "100.000000"},
         {5, 0.18f, 0.18f, "18.000000"},
@@ -715,6 +722,7 @@ TEST_F(PluginTest, SetsReadBackAndDisplay)
         ASSERT_TRUE(e);
         const Snapshot before = snapshot(e.get());
         e->setParameter(e.get(), c.index, c.value);
+        if (c.rateAfter > 0.0f) dispatch(e.get(), effSetSampleRate, 0, 0, nullptr, c.rateAfter);
         const Snapshot after = snapshot(e.get());
         EXPECT_EQ(after.value[c.index], bits(c.reading)) << "parameter " << c.index << " set " << c.value;
         EXPECT_EQ(after.display[c.index], c.display) << "parameter " << c.index << " set " << c.value;
@@ -825,6 +833,54 @@ TEST_F(PluginTest, InPlaceProcessingMatchesSeparateBuffers)
     for (int c = 0; c < 2; ++c)
         for (std::size_t n = 0; n < 61; ++n)
             ASSERT_EQ(bits(inPlace.in[c][n]), bits(separate.out[c][n])) << "channel " << c << " frame " << n;
+}
+
+// The module runs its own choice of exponential kernel. Its output must be
+// the per-sample path's, bit for bit: the effect class with the scalar
+// fallback forced is the reference. Settings: defaults; order 6 in Post with
+// both amounts 0.5; Bypass with audition; blocks long and short.
+TEST_F(PluginTest, OutputMatchesThePerSamplePathBitForBit)
+{
+    struct Setting {
+        VstInt32 index;
+        float value;
+    };
+    const std::vector<std::vector<Setting>> settings = {
+        {},
+        {{eParamOrder, 1.0f}, {eParamFilterMode, 1.0f}, {eParamEvenHarmonics, 0.5f}, {eParamOddHarmonics, 0.5f}},
+        {{eParamFilterMode, 0.0f}, {eParamAudition, 1.0f}, {eParamProcess, 1.0f}, {eParamEvenHarmonics, 1.0f}},
+    };
+    for (std::size_t k = 0; k < settings.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << "setting " << k);
+        Instance e = make();
+        ASSERT_TRUE(e);
+        Expf4Force(eExpf4KernelScalar);
+        Filter ref(nullptr);
+        Expf4Force(-1);
+        dispatch(e.get(), effSetBlockSize, 0, 512);
+        ref.setBlockSize(512);
+        for (const Setting& s : settings[k]) {
+            e->setParameter(e.get(), s.index, s.value);
+            ref.setParameter(s.index, s.value);
+        }
+        std::size_t start = 0;
+        for (std::size_t frames : {512u, 300u, 1u, 64u, 7u, 512u, 129u}) {
+            StereoBuffers got(frames);
+            for (int c = 0; c < 2; ++c)
+                for (std::size_t n = 0; n < frames; ++n)
+                    got.in[c][n] = static_cast<float>(0.8 * std::sin(0.031 * static_cast<double>(start + n) + c) +
+                                                      0.15 * std::sin(0.7 * static_cast<double>(start + n)));
+            StereoBuffers want = got;
+            want.refresh();
+            e->processReplacing(e.get(), got.inPtr, got.outPtr, got.frames());
+            ref.processReplacing(want.inPtr, want.outPtr, want.frames());
+            for (int c = 0; c < 2; ++c)
+                for (std::size_t n = 0; n < frames; ++n)
+                    ASSERT_EQ(bits(got.out[c][n]), bits(want.out[c][n]))
+                        << "frame " << start + n << ", channel " << c;
+            start += frames;
+        }
+    }
 }
 
 TEST_F(PluginTest, ProcessAddsInputToOutput)

@@ -133,18 +133,38 @@ TEST(Exports, DependsOnlyOnTheCAndCxxRuntimes)
     EXPECT_GT(needed, 0) << "no NEEDED entries read from readelf";
 }
 
-TEST(Exports, NoFusedMultiplyAdd)
+// objdump's function header: "0000000000012340 <name>:".
+bool functionHeader(const std::string& line, std::string& name)
 {
-    // Every product and sum is rounded on its own; a contracted FMA changes bits.
+    const auto open = line.find(" <");
+    if (open == std::string::npos || line.size() < 3 || line.compare(line.size() - 2, 2, ">:") != 0) return false;
+    name = line.substr(open + 2, line.size() - open - 4);
+    return true;
+}
+
+TEST(Exports, FusedMultiplyAddOnlyInTheFmaKernel)
+{
+    // Every product and sum is rounded on its own; a contracted FMA changes
+    // bits. The one exception is the exponential kernel that matches libm's
+    // FMA variant, which fuses exactly where that variant does.
     RUN_ON_PLUGIN(objdump, "objdump", "-d --no-show-raw-insn");
     std::size_t instructions = 0;
+    std::size_t fusedInKernel = 0;
+    std::string function;
     for (const std::string& line : objdump.lines) {
-        if (line.find(":\t") != std::string::npos) ++instructions;
+        if (functionHeader(line, function)) continue;
+        if (line.find(":\t") == std::string::npos) continue;
+        ++instructions;
         for (const char* fused : {"vfmadd", "vfmsub", "vfnmadd", "vfnmsub"}) {
-            EXPECT_EQ(line.find(fused), std::string::npos) << line;
+            if (line.find(fused) == std::string::npos) continue;
+            if (function.find("Expf4Avx2Fma") != std::string::npos)
+                ++fusedInKernel;
+            else
+                ADD_FAILURE() << "in " << function << ": " << line;
         }
     }
     EXPECT_GT(instructions, 100u) << "objdump printed no disassembly";
+    EXPECT_GT(fusedInKernel, 0u) << "the FMA kernel is not in the plug-in, or objdump named no functions";
 }
 
 TEST(Exports, NoExitTimeDestructorsAndNoThreads)

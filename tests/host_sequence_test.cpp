@@ -992,4 +992,103 @@ TEST(HostSequence, ParameterThreadsAgainstAudioThread)
     RecordProperty("blocks", std::to_string(blocks.load()));
 }
 
+// The host's set-up thread changes the sample rate while automation moves
+// the corner and both amounts end to end, so the audio path keeps re-raising
+// unfinished glides while sets land. Read-backs stay within 0..1 though the
+// corner is held in Hz across rate drops. The last sets land while the audio
+// thread still runs; once the host is quiet they are in force: the output
+// then follows an instance that got the same settings on one thread.
+TEST(HostSequence, RateChangesAndGlidesAgainstAudioThread)
+{
+    constexpr VstInt32 kBlock = 64;
+    constexpr float kRates[] = {96000.0f, 22050.0f, 48000.0f, 8000.0f, 44100.0f, 192000.0f};
+    constexpr float kFinal[kNumParams] = {1.0f, 0.5f, kModePre, 0.2f, 0.3f, 0.6f, 0.5f, 0.0f};
+    Instance fx = makeInstance();
+    ASSERT_TRUE(fx);
+    startUp(fx.get(), 44100.0f, kBlock);
+    AEffect* e = fx.get();
+
+    std::atomic<bool> stopRates{false};
+    std::atomic<bool> stopSets{false};
+    std::atomic<bool> stopAudio{false};
+    std::atomic<long> blocks{0};
+    std::atomic<long> badBlocks{0};
+    std::atomic<long> badReadings{0};
+    float lastRate = 0.0f; // written by the rate thread, read after it is joined
+
+    std::thread rates([&] {
+        for (std::size_t k = 0; !stopRates.load(std::memory_order_relaxed); ++k) {
+            lastRate = kRates[k % std::size(kRates)];
+            setRate(e, lastRate);
+            std::this_thread::yield();
+        }
+    });
+    std::thread automation([&] {
+        std::mt19937 rng(43u);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        constexpr VstInt32 kStepped[] = {0, 1, 2, 6, 7};
+        for (std::size_t k = 0; !stopSets.load(std::memory_order_relaxed); ++k) {
+            for (VstInt32 i : {3, 4, 5}) {
+                setParam(e, i, k % 2 ? 1.0f : 0.0f);
+                const float v = getParam(e, i);
+                if (!(v >= 0.0f && v <= 1.0f)) badReadings.fetch_add(1);
+            }
+            setParam(e, kStepped[k % std::size(kStepped)], unit(rng));
+        }
+        for (VstInt32 i = 0; i < kNumParams; ++i) setParam(e, i, kFinal[i]);
+    });
+    std::thread dsp([&] {
+        TestSignal sig(31);
+        StereoBuffers b(kBlock);
+        while (!stopAudio.load(std::memory_order_relaxed)) {
+            sig.fill(b, kBlock, 44100.0f);
+            processBlock(e, b, kBlock);
+            if (!std::isfinite(peakOf(b, kBlock))) badBlocks.fetch_add(1);
+            blocks.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+
+    std::this_thread::sleep_for(std::chrono::duration<double>(stressSeconds()));
+    stopRates = true;
+    rates.join();
+    stopSets = true;
+    automation.join();
+    // A few blocks after the last set, so that it landed during processing.
+    const long settled = blocks.load() + 4;
+    while (blocks.load() < settled) std::this_thread::yield();
+    stopAudio = true;
+    dsp.join();
+
+    EXPECT_EQ(badBlocks.load(), 0);
+    EXPECT_EQ(badReadings.load(), 0);
+    RecordProperty("blocks", std::to_string(blocks.load()));
+
+    Instance reference = makeInstance();
+    ASSERT_TRUE(reference);
+    startUp(reference.get(), lastRate, kBlock);
+    for (VstInt32 i = 0; i < kNumParams; ++i) setParam(reference.get(), i, kFinal[i]);
+    EXPECT_EQ(snapshot(e), snapshot(reference.get()));
+
+    // Long enough for the glides to arrive and for the state left by the
+    // storm (the DC average above all) to fade.
+    TestSignal sig(77), sigRef(77);
+    StereoBuffers b(kBlock), bRef(kBlock);
+    float worst = 0.0f;
+    for (long k = 0; k < 2000; ++k) {
+        sig.fill(b, kBlock, lastRate);
+        sigRef.fill(bRef, kBlock, lastRate);
+        processBlock(e, b, kBlock);
+        processBlock(reference.get(), bRef, kBlock);
+        if (k < 1900) continue;
+        for (int c = 0; c < 2; ++c)
+            for (std::size_t n = 0; n < static_cast<std::size_t>(kBlock); ++n)
+                worst = std::max(worst, std::fabs(b.out[c][n] - bRef.out[c][n]));
+    }
+    // Each smoothed amount rests within 0.001 of its target, which is worth
+    // up to about 1e-3 here; a target off by 0.01 already shows as 3e-3 or
+    // more, a lost set as far more.
+    RecordProperty("difference", std::to_string(worst));
+    EXPECT_LE(worst, 3e-3f);
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 // design. Coefficients and outputs are compared bit for bit; only the
 // measured frequency response uses tolerances.
 #include "iir.h"
+#include "iir_lanes.h"
 
 #include <gtest/gtest.h>
 
@@ -301,6 +302,50 @@ TEST_P(IIRQuadTest, MatchesFourSingleCascadesBitForBit)
                     EXPECT_TRUE(sameBits(lanes[j][i], ref[j][i])) << "lane " << j << " section " << i;
             }
         }
+    }
+}
+
+// The runner over the effect's layout: lane j of sample i at 4 * i + j, fed
+// from two channels (lanes 0, 1 from the first, 2, 3 from the second), then
+// run again in place on the interleaved result, against IIR on each lane.
+TEST_P(IIRQuadTest, InterleavedFramesMatchSingleCascadesBitForBit)
+{
+    const std::uint32_t order = GetParam();
+    constexpr int kSections = 9;
+    for (std::uint32_t numPoints : {0u, 1u, 5u, 300u}) {
+        SCOPED_TRACE(testing::Message() << "order " << order << ", " << numPoints << " samples");
+        std::mt19937 rng(order * 77 + numPoints);
+        std::array<std::vector<IIRCOEFF>, 4> lanes, ref;
+        for (int j = 0; j < 4; ++j) {
+            for (int i = 0; i < kSections; ++i) lanes[j].push_back(randomStableSection(rng));
+            ref[j] = lanes[j];
+        }
+        const std::vector<float> ch[2] = {randomSignal(rng, numPoints), randomSignal(rng, numPoints)};
+        // One frame of guard behind the frames written.
+        std::vector<float> frames(4 * numPoints + 4, 9999.0f);
+        IIRCOEFF* const pCoeff[4] = {lanes[0].data(), lanes[1].data(), lanes[2].data(), lanes[3].data()};
+        float* y = frames.data();
+        const float* in0 = ch[0].data();
+        const float* in1 = ch[1].data();
+        const auto load = [y](std::uint32_t i) { return _mm_loadu_ps(y + 4 * i); };
+        const auto store = [y](std::uint32_t i, __m128 v) { _mm_storeu_ps(y + 4 * i, v); };
+        iirlanes::runQuad(
+            pCoeff, order, numPoints,
+            [=](std::uint32_t i) { return _mm_movelh_ps(_mm_set1_ps(in0[i]), _mm_set1_ps(in1[i])); }, load, store);
+        iirlanes::runQuad(pCoeff, order, numPoints, load, load, store);
+
+        for (int j = 0; j < 4; ++j) {
+            // Orders below 2 run no section and write nothing.
+            std::vector<float> want(numPoints, 9999.0f);
+            IIR(ref[j].data(), ch[j / 2].data(), want.data(), order, numPoints);
+            IIR(ref[j].data(), want.data(), want.data(), order, numPoints);
+            std::vector<float> got(numPoints);
+            for (std::uint32_t i = 0; i < numPoints; ++i) got[i] = frames[4 * i + j];
+            EXPECT_TRUE(got.empty() || sameBits(got, want)) << "lane " << j;
+            for (int i = 0; i < kSections; ++i)
+                EXPECT_TRUE(sameBits(lanes[j][i], ref[j][i])) << "lane " << j << " section " << i;
+        }
+        for (std::size_t i = 4 * numPoints; i < frames.size(); ++i) EXPECT_EQ(frames[i], 9999.0f);
     }
 }
 

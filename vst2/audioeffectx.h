@@ -4,7 +4,13 @@
 //
 // Every operation the host can reach is noexcept, so an override cannot let
 // an exception out into the host: the compiler rejects one that is not.
+//
+// The sample rate is atomic: hosts set it from their set-up thread while the
+// parameter operations and the audio path read it. Relaxed is enough; a
+// reader that must see a rate together with other state pairs it with a flag.
 #pragma once
+
+#include <atomic>
 
 #include "aeffect.h"
 
@@ -17,7 +23,7 @@ public:
     AudioEffect& operator=(const AudioEffect&) = delete;
 
     AEffect* getAeffect() noexcept { return &cEffect; }
-    float getSampleRate() const noexcept { return sampleRate; }
+    float getSampleRate() const noexcept { return sampleRate.load(std::memory_order_relaxed); }
     VstInt32 getBlockSize() const noexcept { return blockSize; }
 
     // Opcode routing; overridable so a derived layer can answer more opcodes.
@@ -29,7 +35,10 @@ public:
     virtual void suspend() noexcept {}
     virtual void resume() noexcept {}
 
-    virtual void setSampleRate(float newSampleRate) noexcept { sampleRate = newSampleRate; }
+    virtual void setSampleRate(float newSampleRate) noexcept
+    {
+        sampleRate.store(newSampleRate, std::memory_order_relaxed);
+    }
     virtual void setBlockSize(VstInt32 newBlockSize) noexcept { blockSize = newBlockSize; }
 
     virtual void processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) noexcept = 0;
@@ -89,7 +98,7 @@ protected:
     void canProcessReplacing(bool state) noexcept { setFlag(effFlagsCanReplacing, state); }
     void canMono(bool state) noexcept { setFlag(effFlagsCanMono, state); }
 
-    float sampleRate = 44100.0f;
+    std::atomic<float> sampleRate{44100.0f};
     VstInt32 blockSize = 1024;
     VstInt32 programCount;
     VstInt32 paramCount;
@@ -104,6 +113,8 @@ private:
 
     AEffect cEffect;
 };
+
+static_assert(std::atomic<float>::is_always_lock_free && sizeof(std::atomic<float>) == sizeof(float));
 
 class AudioEffectX : public AudioEffect {
 public:

@@ -1,0 +1,9 @@
+// The AVX2 kernel for the C library's SSE2 variant of expf: no fused
+// multiply-add (this file is built with AVX2 only).
+#include "expf4.h"
+#include "expf4_impl.h"
+
+void Expf4Avx2(const float* x, float* y, std::uint32_t n) noexcept
+{
+    expf4::runAvx<false>(x, y, n);
+}

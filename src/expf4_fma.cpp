@@ -1,0 +1,9 @@
+// The kernel for the C library's FMA variant of expf. Built with AVX2 and
+// FMA enabled for this file alone; the only code of the plug-in that fuses.
+#include "expf4.h"
+#include "expf4_impl.h"
+
+void Expf4Avx2Fma(const float* x, float* y, std::uint32_t n) noexcept
+{
+    expf4::runAvx<true>(x, y, n);
+}

@@ -1,0 +1,172 @@
+// The cascade runner behind IIR and IIRQuad, for code that runs the four
+// lanes of IIRQuad over its own layout: the caller's load and store
+// functions see every sample, so work on them rides along with the
+// recursions. Same arithmetic, same bits as IIR.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <xmmintrin.h>
+
+#include "iir.h"
+
+namespace iirlanes {
+
+// Sections run in groups whose state lives in registers for the whole block.
+// Within a group each sample passes through every section before the next
+// sample starts, so the recursions of different sections overlap in the
+// pipeline. Every product and sum is rounded on its own, in the order
+//   yp = ((((b0*x) + (b1*x1)) + (b2*x2)) - (a1*y1)) - (a2*y2).
+constexpr std::uint32_t kGroup = 4;
+
+struct ScalarOps {
+    using V = float;
+    static V mul(V a, V b) { return a * b; }
+    static V add(V a, V b) { return a + b; }
+    static V sub(V a, V b) { return a - b; }
+};
+
+struct QuadOps {
+    using V = __m128;
+    static V mul(V a, V b) { return _mm_mul_ps(a, b); }
+    static V add(V a, V b) { return _mm_add_ps(a, b); }
+    static V sub(V a, V b) { return _mm_sub_ps(a, b); }
+};
+
+template <class Ops, std::uint32_t NS, class Load, class Store>
+inline void runGroup(typename Ops::V (*c)[9], std::uint32_t numPoints, Load load, Store store)
+{
+    using V = typename Ops::V;
+    V b0[NS], b1[NS], b2[NS], a1[NS], a2[NS], x1[NS], x2[NS], y1[NS], y2[NS];
+#pragma GCC unroll 4
+    for (std::uint32_t k = 0; k < NS; ++k) {
+        b0[k] = c[k][0];
+        b1[k] = c[k][1];
+        b2[k] = c[k][2];
+        a1[k] = c[k][3];
+        a2[k] = c[k][4];
+        x1[k] = c[k][5];
+        x2[k] = c[k][6];
+        y1[k] = c[k][7];
+        y2[k] = c[k][8];
+    }
+    for (std::uint32_t i = 0; i < numPoints; ++i) {
+        V xp = load(i);
+#pragma GCC unroll 4
+        for (std::uint32_t k = 0; k < NS; ++k) {
+            V yp = Ops::sub(Ops::sub(Ops::add(Ops::add(Ops::mul(b0[k], xp), Ops::mul(b1[k], x1[k])),
+                                              Ops::mul(b2[k], x2[k])),
+                                     Ops::mul(a1[k], y1[k])),
+                            Ops::mul(a2[k], y2[k]));
+            y2[k] = y1[k];
+            y1[k] = yp;
+            x2[k] = x1[k];
+            x1[k] = xp;
+            xp = yp;
+        }
+        store(i, xp);
+    }
+#pragma GCC unroll 4
+    for (std::uint32_t k = 0; k < NS; ++k) {
+        c[k][5] = x1[k];
+        c[k][6] = x2[k];
+        c[k][7] = y1[k];
+        c[k][8] = y2[k];
+    }
+}
+
+// Dispatches a group of 1..4 sections to the fully unrolled runner.
+template <class Ops, class Load, class Store>
+inline void runGroupOf(std::uint32_t n, typename Ops::V (*c)[9], std::uint32_t numPoints,
+                       Load load, Store store)
+{
+    switch (n) {
+    case 1: runGroup<Ops, 1>(c, numPoints, load, store); break;
+    case 2: runGroup<Ops, 2>(c, numPoints, load, store); break;
+    case 3: runGroup<Ops, 3>(c, numPoints, load, store); break;
+    default: runGroup<Ops, 4>(c, numPoints, load, store); break;
+    }
+}
+
+// Coefficients and state in the order runGroup keeps them.
+inline void unpack(const IIRCOEFF& s, float* c)
+{
+    c[0] = s.bk0;
+    c[1] = s.bk1;
+    c[2] = s.bk2;
+    c[3] = s.ak1;
+    c[4] = s.ak2;
+    c[5] = s.xn1;
+    c[6] = s.xn2;
+    c[7] = s.yn1;
+    c[8] = s.yn2;
+}
+
+inline void packState(IIRCOEFF& s, const float* c)
+{
+    s.xn1 = c[5];
+    s.xn2 = c[6];
+    s.yn1 = c[7];
+    s.yn2 = c[8];
+}
+
+// A section as the row of ten floats it is laid out as.
+static_assert(sizeof(IIRCOEFF) == 10 * sizeof(float) && offsetof(IIRCOEFF, ak1) == 1 * sizeof(float) &&
+              offsetof(IIRCOEFF, bk2) == 5 * sizeof(float) && offsetof(IIRCOEFF, xn1) == 6 * sizeof(float) &&
+              offsetof(IIRCOEFF, yn2) == 9 * sizeof(float));
+inline float* sectionFloats(IIRCOEFF& s)
+{
+    return reinterpret_cast<float*>(&s);
+}
+
+// Four cascades of the same order, one SIMD lane each. loadFirst gives the
+// lanes' input to the first group of sections, loadLater the input to each
+// further group (the previous group's output), store takes a group's output.
+template <class LoadFirst, class LoadLater, class Store>
+inline void runQuad(IIRCOEFF* const pCoeff[4], std::uint32_t order, std::uint32_t numPoints,
+                    LoadFirst loadFirst, LoadLater loadLater, Store store)
+{
+    if (numPoints == 0 || order < 2) return;
+    const std::uint32_t numSec = order / 2;
+    for (std::uint32_t first = 0; first < numSec; first += kGroup) {
+        const std::uint32_t n = numSec - first < kGroup ? numSec - first : kGroup;
+        // The sections' fields lie in one row of floats each: transposing
+        // four rows gives one field of the four lanes per vector.
+        __m128 c[kGroup][9];
+        for (std::uint32_t k = 0; k < n; ++k) {
+            const float* row[4];
+            for (int j = 0; j < 4; ++j) row[j] = sectionFloats(pCoeff[j][first + k]);
+            __m128 a1 = _mm_loadu_ps(row[0] + 1), a2 = _mm_loadu_ps(row[1] + 1);
+            __m128 b0 = _mm_loadu_ps(row[2] + 1), b1 = _mm_loadu_ps(row[3] + 1);
+            _MM_TRANSPOSE4_PS(a1, a2, b0, b1);
+            __m128 b2 = _mm_loadu_ps(row[0] + 5), x1 = _mm_loadu_ps(row[1] + 5);
+            __m128 x2 = _mm_loadu_ps(row[2] + 5), y1 = _mm_loadu_ps(row[3] + 5);
+            _MM_TRANSPOSE4_PS(b2, x1, x2, y1);
+            const __m128 y2 = _mm_setr_ps(row[0][9], row[1][9], row[2][9], row[3][9]);
+            c[k][0] = b0;
+            c[k][1] = b1;
+            c[k][2] = b2;
+            c[k][3] = a1;
+            c[k][4] = a2;
+            c[k][5] = x1;
+            c[k][6] = x2;
+            c[k][7] = y1;
+            c[k][8] = y2;
+        }
+        if (first == 0)
+            runGroupOf<QuadOps>(n, c, numPoints, loadFirst, store);
+        else
+            runGroupOf<QuadOps>(n, c, numPoints, loadLater, store);
+        for (std::uint32_t k = 0; k < n; ++k) {
+            __m128 s0 = c[k][5], s1 = c[k][6], s2 = c[k][7], s3 = c[k][8];
+            _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
+            _mm_storeu_ps(sectionFloats(pCoeff[0][first + k]) + 6, s0);
+            _mm_storeu_ps(sectionFloats(pCoeff[1][first + k]) + 6, s1);
+            _mm_storeu_ps(sectionFloats(pCoeff[2][first + k]) + 6, s2);
+            _mm_storeu_ps(sectionFloats(pCoeff[3][first + k]) + 6, s3);
+        }
+    }
+}
+
+} // namespace iirlanes

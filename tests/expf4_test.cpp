@@ -1,0 +1,220 @@
+// The exponential kernels against the C library's expf of this process:
+// every argument the shapers can pass, the probe of the library's variant,
+// and the choice of kernel.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <xmmintrin.h>
+
+#include "expf4.h"
+
+namespace {
+
+#ifdef ORBASIL_SANITIZED
+// Instrumented builds take a sample: every 251st argument.
+constexpr std::uint32_t kStride = 251;
+#else
+constexpr std::uint32_t kStride = 1;
+#endif
+
+constexpr unsigned kCsrDefault = 0x1f80;
+constexpr unsigned kCsrFtzDaz = 0x1f80 | 0x8040;
+
+float fromBits(std::uint32_t u)
+{
+    float x;
+    std::memcpy(&x, &u, sizeof x);
+    return x;
+}
+
+std::uint32_t toBits(float x)
+{
+    std::uint32_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+}
+
+// Through a volatile pointer: expf of a constant would be folded.
+float libmExpf(float x)
+{
+    static float (*volatile const fn)(float) = ::expf;
+    return fn(x);
+}
+
+eExpf4Variant variantOf(eExpf4Kernel k)
+{
+    return k == eExpf4KernelAvx2Fma ? eExpf4VariantFma : eExpf4VariantSse2;
+}
+
+bool tunedToSse2()
+{
+    const char* t = std::getenv("GLIBC_TUNABLES");
+    return t && std::string(t).find("-FMA") != std::string::npos;
+}
+
+struct Mismatch {
+    std::uint32_t arg;
+    std::uint32_t got;
+    std::uint32_t want;
+};
+
+// Every negative float and +0 (2^31 + 1 arguments), split over threads.
+std::vector<Mismatch> compareAll(Expf4Fn fn, unsigned csr, std::uint64_t* compared)
+{
+    constexpr std::uint64_t kFirst = 0x80000000u;
+    constexpr std::uint64_t kEnd = 0x100000000u;
+    constexpr std::uint32_t kBatch = 1024;
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    std::atomic<std::uint64_t> next{kFirst};
+    std::atomic<std::uint64_t> count{0};
+    std::vector<std::vector<Mismatch>> found(threads);
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+            _mm_setcsr(csr);
+            alignas(16) float x[kBatch];
+            alignas(16) float y[kBatch];
+            std::uint64_t mine = 0;
+            if (t == 0) {
+                x[0] = x[1] = x[2] = x[3] = 0.0f;
+                fn(x, y, 4);
+                if (toBits(y[0]) != toBits(libmExpf(0.0f))) found[t].push_back({0, toBits(y[0]), toBits(libmExpf(0.0f))});
+                mine = 1;
+            }
+            for (;;) {
+                const std::uint64_t start = next.fetch_add(std::uint64_t{kBatch} * 64 * kStride);
+                if (start >= kEnd) break;
+                for (std::uint32_t pass = 0; pass < 64; ++pass) {
+                    std::uint32_t n = 0;
+                    for (; n < kBatch; ++n) {
+                        const std::uint64_t u = start + (std::uint64_t{pass} * kBatch + n) * kStride;
+                        if (u >= kEnd) break;
+                        x[n] = fromBits(static_cast<std::uint32_t>(u));
+                    }
+                    if (n == 0) break;
+                    for (std::uint32_t p = n; p < kBatch; ++p) x[p] = 0.0f;
+                    const std::uint32_t padded = (n + 3) & ~3u;
+                    fn(x, y, padded);
+                    for (std::uint32_t i = 0; i < padded; ++i) {
+                        const float want = libmExpf(x[i]);
+                        if (toBits(y[i]) != toBits(want) && found[t].size() < 8)
+                            found[t].push_back({toBits(x[i]), toBits(y[i]), toBits(want)});
+                    }
+                    mine += padded;
+                }
+            }
+            count += mine;
+        });
+    }
+    for (auto& th : pool) th.join();
+    *compared = count.load();
+    std::vector<Mismatch> all;
+    for (auto& f : found) all.insert(all.end(), f.begin(), f.end());
+    return all;
+}
+
+class Expf4KernelTest : public testing::TestWithParam<eExpf4Kernel> {};
+
+// All arguments, both MXCSR states, for each kernel this CPU runs whose
+// variant this process's libm is.
+TEST_P(Expf4KernelTest, MatchesLibmOnEveryNegativeArgument)
+{
+    const eExpf4Kernel k = GetParam();
+    if (!Expf4CpuCanRun(k)) GTEST_SKIP() << "this CPU cannot run " << Expf4KernelName(k);
+    if (Expf4LibmVariant() != variantOf(k)) GTEST_SKIP() << "libm in this process is the other variant";
+    const Expf4Fn fn = Expf4Function(k);
+    ASSERT_NE(fn, nullptr);
+    for (unsigned csr : {kCsrDefault, kCsrFtzDaz}) {
+        std::uint64_t compared = 0;
+        const std::vector<Mismatch> bad = compareAll(fn, csr, &compared);
+        EXPECT_GE(compared, (std::uint64_t{1} << 31) / kStride);
+        EXPECT_TRUE(bad.empty()) << bad.size() << " mismatches under MXCSR " << std::hex << csr << ", first at 0x"
+                                 << (bad.empty() ? 0 : bad[0].arg) << ": 0x" << (bad.empty() ? 0 : bad[0].got)
+                                 << " instead of 0x" << (bad.empty() ? 0 : bad[0].want);
+    }
+}
+
+// In place, and positive arguments up to overflow, for each runnable kernel.
+TEST_P(Expf4KernelTest, InPlaceAndPositiveArguments)
+{
+    const eExpf4Kernel k = GetParam();
+    if (!Expf4CpuCanRun(k)) GTEST_SKIP() << "this CPU cannot run " << Expf4KernelName(k);
+    if (Expf4LibmVariant() != variantOf(k)) GTEST_SKIP() << "libm in this process is the other variant";
+    const Expf4Fn fn = Expf4Function(k);
+    std::vector<float> x;
+    for (std::uint32_t u = 0; u < 0x7fffffffu - 0x10001u; u += 0x10001u) x.push_back(fromBits(u));
+    x.resize(x.size() & ~std::size_t{3});
+    std::vector<float> y = x;
+    fn(y.data(), y.data(), static_cast<std::uint32_t>(y.size()));
+    for (std::size_t i = 0; i < x.size(); ++i)
+        ASSERT_EQ(toBits(y[i]), toBits(libmExpf(x[i]))) << std::hex << "argument 0x" << toBits(x[i]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Expf4KernelTest,
+                         testing::Values(eExpf4KernelSse2, eExpf4KernelAvx2, eExpf4KernelAvx2Fma),
+                         [](const testing::TestParamInfo<eExpf4Kernel>& p) {
+                             return std::string(p.param == eExpf4KernelSse2   ? "Sse2"
+                                                : p.param == eExpf4KernelAvx2 ? "Avx2"
+                                                                              : "Avx2Fma");
+                         });
+
+TEST(Expf4Selection, ProbeTellsTheVariant)
+{
+    const eExpf4Variant v = Expf4LibmVariant();
+    ASSERT_NE(v, eExpf4VariantUnknown) << "expf of 0xc27c65d9 is neither variant's";
+    if (tunedToSse2()) EXPECT_EQ(v, eExpf4VariantSse2);
+    // The library picks its FMA variant exactly where the CPU has FMA and AVX2.
+    else
+        EXPECT_EQ(v == eExpf4VariantFma, Expf4CpuCanRun(eExpf4KernelAvx2Fma));
+}
+
+TEST(Expf4Selection, TheMatchingKernelIsChosen)
+{
+    const eExpf4Kernel want = Expf4KernelFor(Expf4LibmVariant());
+    EXPECT_TRUE(Expf4SelfTest(want));
+    EXPECT_EQ(Expf4Selected(), want);
+    EXPECT_EQ(Expf4Choose(eExpf4KernelScalar), eExpf4KernelScalar);
+    // A libm that is neither variant (correctly rounded, foreign) gets none.
+    EXPECT_EQ(Expf4KernelFor(eExpf4VariantUnknown), eExpf4KernelScalar);
+}
+
+// A kernel of the other variant fails the self-test, so the choice falls
+// back to the scalar path. The caller's MXCSR modes survive the self-test
+// (the sticky exception flags are not compared).
+TEST(Expf4Selection, KernelOfTheOtherVariantIsRejected)
+{
+    constexpr unsigned kModes = ~0x3fu;
+    const unsigned csr = _mm_getcsr() & kModes;
+    int tried = 0;
+    for (eExpf4Kernel k : {eExpf4KernelSse2, eExpf4KernelAvx2, eExpf4KernelAvx2Fma}) {
+        if (!Expf4CpuCanRun(k) || variantOf(k) == Expf4LibmVariant()) continue;
+        ++tried;
+        SCOPED_TRACE(Expf4KernelName(k));
+        EXPECT_FALSE(Expf4SelfTest(k));
+        EXPECT_EQ(Expf4Choose(k), eExpf4KernelScalar);
+        EXPECT_EQ(_mm_getcsr() & kModes, csr);
+    }
+    EXPECT_GT(tried, 0);
+}
+
+TEST(Expf4Selection, ForcedKernelReachesNewInstancesUntilLifted)
+{
+    for (int k = 0; k < kExpf4Kernels; ++k) {
+        Expf4Force(k);
+        EXPECT_EQ(Expf4ForInstances(), k);
+    }
+    Expf4Force(-1);
+    EXPECT_EQ(Expf4ForInstances(), Expf4Selected());
+    EXPECT_EQ(Expf4Function(eExpf4KernelScalar), nullptr);
+}
+
+} // namespace
