@@ -142,12 +142,11 @@ bool functionHeader(const std::string& line, std::string& name)
     return true;
 }
 
-TEST(Exports, FusedMultiplyAddOnlyInTheFmaKernel)
+// Every product and sum is rounded on its own; a contracted FMA changes
+// bits. The one exception is the exponential kernel that matches libm's
+// FMA variant, which fuses exactly where that variant does.
+void expectFusedMultiplyAddOnlyInTheFmaKernel(const CommandOutput& objdump)
 {
-    // Every product and sum is rounded on its own; a contracted FMA changes
-    // bits. The one exception is the exponential kernel that matches libm's
-    // FMA variant, which fuses exactly where that variant does.
-    RUN_ON_PLUGIN(objdump, "objdump", "-d --no-show-raw-insn");
     std::size_t instructions = 0;
     std::size_t fusedInKernel = 0;
     std::string function;
@@ -164,7 +163,13 @@ TEST(Exports, FusedMultiplyAddOnlyInTheFmaKernel)
         }
     }
     EXPECT_GT(instructions, 100u) << "objdump printed no disassembly";
-    EXPECT_GT(fusedInKernel, 0u) << "the FMA kernel is not in the plug-in, or objdump named no functions";
+    EXPECT_GT(fusedInKernel, 0u) << "the FMA kernel is not in the library, or objdump named no functions";
+}
+
+TEST(Exports, FusedMultiplyAddOnlyInTheFmaKernel)
+{
+    RUN_ON_PLUGIN(objdump, "objdump", "-d --no-show-raw-insn");
+    expectFusedMultiplyAddOnlyInTheFmaKernel(objdump);
 }
 
 TEST(Exports, NoExitTimeDestructorsAndNoThreads)
@@ -203,7 +208,7 @@ TEST(Lv2Exports, OnlyTheDescriptorFunctionIsExported)
     EXPECT_EQ(fields(nm.lines.at(0)).at(1), "T") << nm.lines.at(0);
 }
 
-TEST(Lv2Exports, DependsOnlyOnTheCAndCxxRuntimesAndHasNoFusedMultiplyAdd)
+TEST(Lv2Exports, DependsOnlyOnTheCAndCxxRuntimesAndFusesOnlyInTheFmaKernel)
 {
     RUN_ON_LV2(readelf, "readelf", "-d -W");
     const std::set<std::string> allowed{"libstdc++.so.6", "libm.so.6", "libgcc_s.so.1", "libc.so.6"};
@@ -215,8 +220,7 @@ TEST(Lv2Exports, DependsOnlyOnTheCAndCxxRuntimesAndHasNoFusedMultiplyAdd)
         EXPECT_TRUE(allowed.count(lib)) << "unexpected dependency " << lib;
     }
     RUN_ON_LV2(objdump, "objdump", "-d --no-show-raw-insn");
-    for (const std::string& line : objdump.lines)
-        for (const char* fused : {"vfmadd", "vfmsub", "vfnmadd", "vfnmsub"}) EXPECT_EQ(line.find(fused), std::string::npos) << line;
+    expectFusedMultiplyAddOnlyInTheFmaKernel(objdump);
 }
 
 } // namespace
