@@ -18,26 +18,6 @@ constexpr int kRate = 48000;
 constexpr std::size_t kEcho = kRate / 10;
 constexpr float kQuiet = 1e-6f; // -120 dBFS
 
-// Runs the tool with environment assignments ("NAME=value") and a working folder.
-RunResult runIn(const fs::path& cwd, const std::vector<std::string>& env, const std::vector<std::string>& args,
-                const TempDir& scratch, const std::string& tool = ORBASIL_RENDER_PATH)
-{
-    std::string command = "cd " + quoted(cwd.string()) + " && env";
-    for (const std::string& e : env) command += " " + quoted(e);
-    command += " " + quoted(tool);
-    for (const std::string& a : args) command += " " + quoted(a);
-    const fs::path out = scratch / ".stdout", err = scratch / ".stderr";
-    command += " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";
-    const int raw = std::system(command.c_str());
-    RunResult r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
-    fs::remove(out);
-    fs::remove(err);
-    return r;
-}
-
 // The input through the delay plug-in as it would line up without latency:
 // y = x + echo * (feedback ? y : x)[n - kEcho], over frames frames.
 std::vector<float> echoed(const Sound& in, float echo, bool feedback, std::size_t frames)

@@ -69,10 +69,13 @@ inline std::string slurp(const fs::path& path)
     return s.str();
 }
 
-// Runs the built tool with args; stdout and stderr are captured in scratch.
-inline RunResult runTool(const std::vector<std::string>& args, const TempDir& scratch)
+// Runs the tool with environment assignments ("NAME=value") and a working folder.
+inline RunResult runIn(const fs::path& cwd, const std::vector<std::string>& env, const std::vector<std::string>& args,
+                const TempDir& scratch, const std::string& tool = ORBASIL_RENDER_PATH)
 {
-    std::string command = quoted(ORBASIL_RENDER_PATH);
+    std::string command = "cd " + quoted(cwd.string()) + " && env";
+    for (const std::string& e : env) command += " " + quoted(e);
+    command += " " + quoted(tool);
     for (const std::string& a : args) command += " " + quoted(a);
     const fs::path out = scratch / ".stdout", err = scratch / ".stderr";
     command += " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";
@@ -84,6 +87,12 @@ inline RunResult runTool(const std::vector<std::string>& args, const TempDir& sc
     fs::remove(out);
     fs::remove(err);
     return r;
+}
+
+// Runs the built tool with args; stdout and stderr are captured in scratch.
+inline RunResult runTool(const std::vector<std::string>& args, const TempDir& scratch)
+{
+    return runIn(fs::current_path(), {}, args, scratch);
 }
 
 struct Sound {
