@@ -21,6 +21,8 @@
 
 #include <xmmintrin.h>
 
+#include "median_reporter.h"
+
 namespace {
 
 constexpr char kOrbasil[] = "urn:orbasil:exciter";
@@ -178,17 +180,8 @@ BENCHMARK_CAPTURE(BM_Lv2, orbasil_heavy, kOrbasil, &kOrbasilHeavy);
 BENCHMARK_CAPTURE(BM_Lv2, calf_heavy, kCalf, &kCalfHeavy);
 
 // Medians over repetitions, and Orbasil's cost as a multiple of Calf's.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public MedianReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            const auto it = r.counters.find("ns_per_frame");
-            if (it != r.counters.end()) m_samples[r.run_name.str()].push_back(it->second.value);
-        }
-    }
     void printTable() const
     {
         std::printf("\nMedian ns per stereo frame, block %u\n", kBlock);
@@ -198,18 +191,6 @@ public:
             std::printf("  %-8s Orbasil %8.2f   Calf Exciter %8.2f   Orbasil / Calf %6.2f\n", s, o, c, o / c);
         }
     }
-
-private:
-    double median(const std::string& name) const
-    {
-        const auto it = m_samples.find(name);
-        if (it == m_samples.end() || it->second.empty()) return NAN;
-        std::vector<double> v = it->second;
-        std::sort(v.begin(), v.end());
-        const std::size_t n = v.size();
-        return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-    }
-    std::map<std::string, std::vector<double>> m_samples;
 };
 
 } // namespace

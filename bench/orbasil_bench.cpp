@@ -28,6 +28,7 @@
 #include <xmmintrin.h>
 
 #include "Orbasil2.h"
+#include "median_reporter.h"
 #include "expf4.h"
 #include "iir.h"
 
@@ -377,28 +378,8 @@ BENCHMARK(BM_DcSubnormal)->ArgName("ftz")->Arg(0)->Arg(1);
 // ---------------------------------------------------------------------------
 // The ratio table
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public MedianReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            const auto it = r.counters.find("ns_per_frame");
-            if (it != r.counters.end()) m_samples[r.run_name.str()].push_back(it->second.value);
-        }
-    }
-
-    double median(const std::string& name) const
-    {
-        const auto it = m_samples.find(name);
-        if (it == m_samples.end() || it->second.empty()) return NAN;
-        std::vector<double> v = it->second;
-        std::sort(v.begin(), v.end());
-        const std::size_t n = v.size();
-        return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-    }
-
     void printTable() const
     {
         std::printf("\nMedian ns per stereo frame\n");
@@ -459,7 +440,6 @@ private:
             std::printf("  %-50s %7.3f\n", what.c_str(), r);
     }
 
-    std::map<std::string, std::vector<double>> m_samples;
 };
 
 } // namespace
