@@ -154,20 +154,9 @@ std::atomic<int> gForced{-1};
 
 void Expf4Sse2(const float* x, float* y, std::uint32_t n) noexcept
 {
-    const __m128i absMask = _mm_set1_epi32(0x7fffffff);
-    const __m128i specialAbove = _mm_set1_epi32(expf4::kSpecialAbove);
     for (std::uint32_t i = 0; i < n; i += 4) {
         const __m128 xf = _mm_loadu_ps(x + i);
-        const __m128 out = expf2x2(_mm_cvtps_pd(xf), _mm_cvtps_pd(_mm_movehl_ps(xf, xf)));
-        const __m128i absBits = _mm_and_si128(_mm_castps_si128(xf), absMask);
-        const auto mask = static_cast<unsigned>(
-            _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(absBits, specialAbove))));
-        _mm_storeu_ps(y + i, out);
-        if (mask) {
-            alignas(16) float xs[4];
-            _mm_store_ps(xs, xf);
-            expf4::fixSpecialLanes(xs, y + i, mask);
-        }
+        expf4::storeFixingSpecialLanes(xf, expf2x2(_mm_cvtps_pd(xf), _mm_cvtps_pd(_mm_movehl_ps(xf, xf))), y + i);
     }
 }
 

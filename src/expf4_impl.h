@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include <emmintrin.h>
+
 namespace {
 
 namespace expf4 {
@@ -62,6 +64,21 @@ inline void fixSpecialLanes(const float* x, float* y, unsigned mask) noexcept
     }
 }
 
+// Stores four results, then the special branch for the lanes whose |x| is
+// past the main path's range (or not a number).
+inline void storeFixingSpecialLanes(__m128 xf, __m128 out, float* y) noexcept
+{
+    const __m128i absBits = _mm_and_si128(_mm_castps_si128(xf), _mm_set1_epi32(0x7fffffff));
+    const auto mask = static_cast<unsigned>(
+        _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(absBits, _mm_set1_epi32(kSpecialAbove)))));
+    _mm_storeu_ps(y, out);
+    if (mask) {
+        alignas(16) float xs[4];
+        _mm_store_ps(xs, xf);
+        fixSpecialLanes(xs, y, mask);
+    }
+}
+
 } // namespace expf4
 
 } // namespace
@@ -84,8 +101,6 @@ inline void runAvx(const float* x, float* y, std::uint32_t n) noexcept
     const __m256d c1 = _mm256_set1_pd(kC1);
     const __m256d c2 = _mm256_set1_pd(kC2);
     const __m256d one = _mm256_set1_pd(1.0);
-    const __m128i absMask = _mm_set1_epi32(0x7fffffff);
-    const __m128i specialAbove = _mm_set1_epi32(kSpecialAbove);
     for (std::uint32_t i = 0; i < n; i += 4) {
         const __m128 xf = _mm_loadu_ps(x + i);
         const __m256d xd = _mm256_cvtps_pd(xf);
@@ -127,17 +142,7 @@ inline void runAvx(const float* x, float* y, std::uint32_t n) noexcept
             p = _mm256_add_pd(_mm256_mul_pd(c0, r), c1);
             q = _mm256_add_pd(_mm256_mul_pd(p, r2), q);
         }
-        const __m128 out = _mm256_cvtpd_ps(_mm256_mul_pd(q, s));
-
-        const __m128i absBits = _mm_and_si128(_mm_castps_si128(xf), absMask);
-        const auto mask = static_cast<unsigned>(
-            _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(absBits, specialAbove))));
-        _mm_storeu_ps(y + i, out);
-        if (mask) {
-            alignas(16) float xs[4];
-            _mm_store_ps(xs, xf);
-            fixSpecialLanes(xs, y + i, mask);
-        }
+        storeFixingSpecialLanes(xf, _mm256_cvtpd_ps(_mm256_mul_pd(q, s)), y + i);
     }
 }
 
