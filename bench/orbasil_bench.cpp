@@ -439,7 +439,6 @@ private:
         else
             std::printf("  %-50s %7.3f\n", what.c_str(), r);
     }
-
 };
 
 } // namespace
