@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include <emmintrin.h>
+#include "simd4.h"
 
 namespace {
 
@@ -84,7 +84,6 @@ inline void storeFixingSpecialLanes(__m128 xf, __m128 out, float* y) noexcept
 } // namespace
 
 #ifdef __AVX2__
-#include <immintrin.h>
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <xmmintrin.h>
+#include "simd4.h"
 
 #include "iir.h"
 
