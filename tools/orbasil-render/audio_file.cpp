@@ -400,7 +400,8 @@ int spooled(int from, const std::string& path)
 
 } // namespace
 
-SoundFileReader::SoundFileReader(const std::string& path) : m_path(path)
+SoundFileReader::SoundFileReader(const std::string& path)
+    : m_path(path), m_name(path == "-" ? "standard input" : path)
 {
     int fd = -1;
     while ((fd = path == "-" ? dup(STDIN_FILENO) : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)) < 0) {
@@ -422,12 +423,18 @@ SoundFileReader::SoundFileReader(const std::string& path) : m_path(path)
     m_file = sf_open_fd(fd, SFM_READ, &m_info, SF_TRUE);
     if (!m_file) {
         const std::string why = sf_strerror(nullptr);
-        const long long rate = loggedNumber(logOf(nullptr), "Sample Rate");
-        if (rate >= 0) checkRate(path, rate);
+        // A rate libsndfile cannot take (0, or past 2^31 in a WAV's
+        // unsigned field) leaves it only a vague message; the log has the number.
+        const std::string log = logOf(nullptr);
+        if (log.find("Sample Rate") != std::string::npos) {
+            long long rate = loggedNumber(log, "Sample Rate");
+            if (rate < 0 && rate >= -(1LL << 31)) rate += 1LL << 32;
+            checkRate(m_name, rate);
+        }
         throw ToolError("cannot read " + path + ": " + why);
     }
     try {
-        checkRate(path, m_info.samplerate);
+        checkRate(m_name, m_info.samplerate);
         if (m_info.channels < 1 || m_info.channels > 2)
             throw ToolError(path + " has " + counted(m_info.channels, "channel") +
                             "; orbasil-render takes mono or stereo files");
@@ -446,7 +453,10 @@ int SoundFileReader::read(float* interleaved, int frames)
     if (m_ended) return 0;
     const sf_count_t got = sf_readf_float(m_file, interleaved, frames);
     throwIfStopped();
-    if (got < frames && sf_error(m_file) != SF_ERR_NO_ERROR) m_damage = sf_strerror(m_file);
+    if (got < frames && sf_error(m_file) != SF_ERR_NO_ERROR) {
+        m_damage = sf_strerror(m_file);
+        while (!m_damage.empty() && (m_damage.back() == '.' || m_damage.back() == ' ')) m_damage.pop_back();
+    }
     const long long samples = static_cast<long long>(got) * m_info.channels;
     for (long long i = 0; i < samples; ++i)
         if (!std::isfinite(interleaved[i])) {
@@ -468,21 +478,21 @@ void SoundFileReader::warnAtEnd()
     const std::string held = std::to_string(m_framesRead) + " (" + shortNumber(static_cast<double>(m_framesRead) / rate) + " s)";
     if (m_nonFinite > 0)
         std::fprintf(stderr, "orbasil-render: warning: %s has %s (first at frame %lld, %s s), read as 0\n",
-                     m_path.c_str(), counted(m_nonFinite, "non-finite sample").c_str(), m_firstNonFinite,
+                     m_name.c_str(), counted(m_nonFinite, "non-finite sample").c_str(), m_firstNonFinite,
                      shortNumber(static_cast<double>(m_firstNonFinite) / rate).c_str());
     const bool short_ = m_promisedFrames > m_framesRead;
     if (!m_damage.empty())
         std::fprintf(stderr, "orbasil-render: warning: %s is damaged after frame %lld: %s; rendered as far as it goes%s\n",
-                     m_path.c_str(), m_framesRead, m_damage.c_str(),
+                     m_name.c_str(), m_framesRead, m_damage.c_str(),
                      short_ ? (": its header promises " + counted(m_promisedFrames, "frame") + ", it holds " + held).c_str()
                             : "");
     else if (short_)
         std::fprintf(stderr, "orbasil-render: warning: %s is truncated: its header promises %s, it holds %s\n",
-                     m_path.c_str(), counted(m_promisedFrames, "frame").c_str(), held.c_str());
+                     m_name.c_str(), counted(m_promisedFrames, "frame").c_str(), held.c_str());
     else if ((m_info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG &&
              logOf(m_file).find("ended unexpectedly") != std::string::npos)
         std::fprintf(stderr, "orbasil-render: warning: %s is truncated: it ends without its end-of-stream mark, it holds %s\n",
-                     m_path.c_str(), held.c_str());
+                     m_name.c_str(), held.c_str());
 }
 
 std::string describe(const WriteReport& report)

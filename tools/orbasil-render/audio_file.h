@@ -55,6 +55,7 @@ private:
     void warnAtEnd();
 
     std::string m_path;
+    std::string m_name; // for messages
     SF_INFO m_info{};
     SNDFILE* m_file = nullptr;
     FileIdentity m_identity;

@@ -1,5 +1,6 @@
 #include "interruption.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -72,6 +73,29 @@ std::string interruptedMessage(int signal)
 void throwIfStopped()
 {
     if (const int s = gStop) throw ToolError(interruptedMessage(s), interruptedStatus(s));
+}
+
+std::string readWholeFile(const std::string& path, const std::string& what)
+{
+    int fd = -1;
+    const auto failed = [&](int why) {
+        if (fd >= 0) close(fd);
+        throwIfStopped();
+        return ToolError("cannot read " + what + " " + path + ": " + std::strerror(why));
+    };
+    while ((fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)) < 0)
+        if (errno != EINTR || gStop) throw failed(errno);
+    std::string text;
+    char buffer[1 << 14];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR && !gStop) continue;
+        if (n < 0) throw failed(errno);
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return text;
 }
 
 void registerTemporary(const std::string& path) noexcept

@@ -23,6 +23,10 @@ std::string interruptedMessage(int signal);
 // Throws the "interrupted" ToolError when a stop was asked for.
 void throwIfStopped();
 
+// Reads a whole (small) file, so that a stop ends a wait on a FIFO or a
+// stalled pipe; throws "cannot read WHAT PATH: ..." on failure.
+std::string readWholeFile(const std::string& path, const std::string& what);
+
 // Holds the stop signals back while it lives: for a step that must not be
 // cut in half, such as rewriting a hard-linked file in place.
 class DeferredStops {

@@ -1,5 +1,6 @@
 // orbasil-render: renders sound files through a VST 2.4 effect, analyses the
 // harmonics it adds to a tone, and makes test signals.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -332,9 +333,13 @@ void checkReadableFile(const std::string& path, const char* option)
     const auto status = std::filesystem::status(path, error);
     if (std::filesystem::is_directory(status))
         throw usageError(std::string(option) + " " + path + " is a folder; give a file");
-    std::FILE* f = std::fopen(path.c_str(), "r");
-    if (!f) throw ToolError(std::string("cannot read ") + path + ": " + std::strerror(errno));
-    std::fclose(f);
+    // Opened (not read) to fail early; a FIFO may wait here for its writer.
+    int fd = -1;
+    while ((fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)) < 0) {
+        if (errno != EINTR) throw ToolError(std::string("cannot read ") + path + ": " + std::strerror(errno));
+        throwIfStopped();
+    }
+    close(fd);
 }
 
 std::vector<ParamSetting> resolveSettings(VstPlugin& plugin, const Options& o)

@@ -161,6 +161,7 @@ void writeAll(int fd, const void* data, std::size_t count)
 {
     const auto* bytes = static_cast<const unsigned char*>(data);
     while (count > 0) {
+        throwIfStopped(); // also after a write the signal cut short
         const ssize_t n = ::write(fd, bytes, count);
         if (n < 0 && errno == EINTR) {
             throwIfStopped();

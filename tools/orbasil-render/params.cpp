@@ -368,8 +368,7 @@ std::string normalizedText(float value)
 
 std::vector<AutomationEvent> readAutomation(VstPlugin& plugin, const std::string& path)
 {
-    std::ifstream in(path);
-    if (!in) throw ToolError("cannot read automation file " + path + ": " + std::strerror(errno));
+    std::istringstream in(readWholeFile(path, "automation file"));
     std::vector<AutomationEvent> events;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
