@@ -116,9 +116,9 @@ options:
                      shows there), DC offset, the level below 20 Hz and the
                      change of peak and RMS level, measured over the second
                      half, at most its last 2^20 frames (Blackman-Harris
-                     window, FFTW); with
-                     INPUT, analyse that file (channels mixed) instead, its
-                     fundamental from --freq or its loudest frequency
+                     window, FFTW); with INPUT, analyse that file (channels
+                     mixed) instead, its fundamental from --freq or its
+                     loudest frequency
   --spectrum FILE.svg
                      write both spectra as an SVG picture (implies
                      --analyze); the name must end in .svg
