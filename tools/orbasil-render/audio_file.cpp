@@ -364,15 +364,7 @@ long long headerFrames(const std::string& log, int container)
 // unnamed temporary file first, read so that a stop can end the wait.
 int spooled(int from, const std::string& path)
 {
-    const char* folder = std::getenv("TMPDIR");
-    std::string where = folder && *folder ? folder : "/tmp";
-    int fd = open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        std::string pattern = where + "/orbasil-render-input-XXXXXX";
-        fd = mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd >= 0) unlink(pattern.c_str());
-    }
-    if (fd < 0) throw ToolError("cannot read " + path + ": no temporary file in " + where + ": " + std::strerror(errno));
+    const int fd = unnamedTemporaryFile("cannot read " + path);
     std::vector<unsigned char> buffer(1 << 16);
     try {
         for (;;) {
@@ -387,7 +379,7 @@ int spooled(int from, const std::string& path)
                 writeAll(fd, buffer.data(), static_cast<std::size_t>(n));
             } catch (const ToolError& e) {
                 throwIfStopped();
-                throw ToolError("cannot read " + path + ": its temporary copy in " + where + ": " + e.what());
+                throw ToolError("cannot read " + path + ": its temporary copy: " + e.what());
             }
         }
     } catch (...) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -205,6 +206,13 @@ OutputFile::OutputFile(const std::string& path, const OutputRules& rules) : m_pa
     warnAboutStaleTemporaries(m_target);
     std::string pattern = folderOf(m_target) + "/." + baseOf(m_target) + kTemporaryMark + "XXXXXX";
     m_fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (m_fd < 0 && errno == EACCES && d.exists && d.writable) {
+        // The folder is closed to the user, the file is not: rewritten in
+        // place from an unnamed temporary elsewhere, as cp would.
+        m_fd = unnamedTemporaryFile("cannot write " + path);
+        m_inPlace = true;
+        return;
+    }
     if (m_fd < 0) throw cannotWrite(path, errno);
     m_tempPath = pattern;
     registerTemporary(m_tempPath);
@@ -298,17 +306,35 @@ void OutputFile::commitInPlace(off_t size)
         }
         if (!failure && ftruncate(to, size) != 0) failure = errno;
         if (close(to) != 0 && !failure) failure = errno;
-        if (failure) {
+        if (failure && !m_tempPath.empty()) {
             // The render is whole in the temporary: keep it for the user.
             unregisterTemporary(m_tempPath);
             const std::string kept = std::exchange(m_tempPath, std::string());
             throw cannotWrite(m_path, failure, "; the render is kept in " + kept);
         }
+        if (failure) throw cannotWrite(m_path, failure);
     }
     close(std::exchange(m_fd, -1));
-    unlink(m_tempPath.c_str());
-    unregisterTemporary(m_tempPath);
-    m_tempPath.clear();
+    if (!m_tempPath.empty()) {
+        unlink(m_tempPath.c_str());
+        unregisterTemporary(m_tempPath);
+        m_tempPath.clear();
+    }
+}
+
+int unnamedTemporaryFile(const std::string& what)
+{
+    const char* folder = std::getenv("TMPDIR");
+    const std::string where = folder && *folder ? folder : "/tmp";
+    int fd = open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // File systems without O_TMPFILE: a named file, unlinked at once.
+        std::string pattern = where + "/orbasil-render-XXXXXX";
+        fd = mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd >= 0) unlink(pattern.c_str());
+    }
+    if (fd < 0) throw ToolError(what + ": no temporary file in " + where + ": " + std::strerror(errno));
+    return fd;
 }
 
 void writeTextFile(const std::string& path, const std::string& text, const OutputRules& rules)

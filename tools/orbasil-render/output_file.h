@@ -11,7 +11,8 @@
 //   would not follow it (a sticky world-writable folder, a link owned by
 //   neither the user nor the folder's owner);
 // - an existing file the user may not write is refused, as cp does, unless
-//   --force, which replaces it where the folder allows;
+//   --force, which replaces it where the folder allows; one the user may
+//   write in a folder they may not is written in place, as a hard-linked one;
 // - --no-clobber refuses an existing name, also one that appears during the
 //   job;
 // - "-", a pipe or a character device is written front to back.
@@ -85,6 +86,10 @@ void checkOutput(const std::string& path, const OutputRules& rules);
 // Whether path would be written as a stream ("-", a pipe or a device), for
 // refusing a format that needs seeking before a pipe is opened.
 bool writesAsStream(const std::string& path);
+
+// An unnamed read-write file in $TMPDIR (else /tmp), gone when closed;
+// throws a ToolError for what.
+int unnamedTemporaryFile(const std::string& what);
 
 // Writes bytes to fd, waiting out EINTR unless a stop was asked for.
 void writeAll(int fd, const void* bytes, std::size_t count);

@@ -198,6 +198,17 @@ const std::vector<SafetyCase> kSafety = {
          EXPECT_EQ(statOf(d / "home" / "out.wav").st_ino, statOf(d / "home" / "twin.wav").st_ino);
          expectRendered(d / "home" / "twin.wav", r);
      }},
+    {"writable_file_in_a_folder_closed_to_the_user", Who::User,
+     [](const TempDir& d) {
+         folder(d / "locked", 0755, 0);
+         put(d / "locked" / "out.wav", "old", 0644, kUser);
+         return (d / "locked" / "out.wav").string();
+     },
+     {}, 0, "",
+     [](const TempDir& d, const std::vector<float>& r) {
+         expectRendered(d / "locked" / "out.wav", r);
+         EXPECT_EQ(statOf(d / "locked" / "out.wav").st_uid, kUser);
+     }},
     {"planted_link_in_a_sticky_folder_as_root", Who::Root,
      [](const TempDir& d) {
          folder(d / "shared", 01777);
