@@ -193,7 +193,7 @@ private:
                 writeAll(m_fd, bytes + skip, static_cast<std::size_t>(count - skip));
                 m_sent = m_position + count;
             }
-        } catch (const ToolError& e) {
+        } catch (const std::exception& e) {
             // libsndfile is C: nothing may be thrown through it.
             m_error = e.what();
             return 0;
