@@ -530,8 +530,9 @@ TEST(StopSignals, AtAnyMomentOfEveryJobLeaveNoTrace)
     }
 }
 
-// Waits that only a signal can end: each row starts the tool where it
-// blocks, signals it once it does, and expects the clean exit promptly.
+// Waits that only a signal can end, and long stretches of work: each row
+// starts the tool where it blocks or works, signals it there, and expects
+// the clean exit.
 struct BlockedCase {
     const char* label;
     int signal;
@@ -567,6 +568,15 @@ const std::vector<BlockedCase> kBlocked = {
          fds.push_back(w);
          const std::string start = "0 0 0.5\n";
          EXPECT_EQ(write(w, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+         return std::vector<std::string>{"--quiet", "--automate", (d / "automation").string(), (d / "in.wav").string(),
+                                         (d / "out.wav").string()};
+     }},
+    // Display values are found by bisection: 20000 of them take seconds.
+    {"long_automation_parse", SIGINT,
+     [](const TempDir& d, Launch&, std::vector<int>&) {
+         writeSound(d / "in.wav", stereoTestSignal(48000, 4000));
+         std::ofstream a(d / "automation");
+         for (int i = 0; i < 20000; ++i) a << i * 0.001 << " Mid-Hi-Tune 3kHz\n";
          return std::vector<std::string>{"--quiet", "--automate", (d / "automation").string(), (d / "in.wav").string(),
                                          (d / "out.wav").string()};
      }},
@@ -614,6 +624,23 @@ TEST(StopSignals, ASecondInterruptEndsAtOnceAndRemovesTheTemporary)
     EXPECT_EQ(r.status, 130);
     EXPECT_TRUE(temporaries(dir.path()).empty());
     EXPECT_FALSE(fs::exists(dir / "out.wav"));
+}
+
+// A file size limit fails the write; it does not kill the tool with its
+// temporary in place.
+TEST(FileSizeLimit, FailsTheJobAndLeavesNoTemporary)
+{
+    TempDir d;
+    chmod(d.path().c_str(), 0755);
+    std::ofstream(d / "out.wav") << "old";
+    Launch l;
+    l.cwd = d.path();
+    l.runAs = {"prlimit", "--fsize=65536"};
+    const RunResult r = run(l, {"--generate", "tone", "--seconds", "2", (d / "out.wav").string()}, d);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(d / "out.wav"), "old");
+    EXPECT_TRUE(temporaries(d.path()).empty());
 }
 
 } // namespace
