@@ -306,6 +306,32 @@ TEST_P(OutputSafety, KeepsWhatItMustAndSaysWhy)
 INSTANTIATE_TEST_SUITE_P(Cases, OutputSafety, ::testing::ValuesIn(kSafety),
                          [](const auto& param) { return std::string(param.param.label); });
 
+// The picture and a generated signal follow the same rules as a render:
+// through a link into a hard-linked 0600 file, both stay what they were.
+TEST(EveryOutput, KeepsLinksHardLinksAndModes)
+{
+    const std::vector<std::vector<std::string>> jobs = {
+        {"--analyze", "--seconds", "0.1", "--spectrum", "LINK"},
+        {"--generate", "tone", "--seconds", "0.1", "LINK"},
+    };
+    for (const auto& job : jobs) {
+        TempDir d;
+        const std::string name = job[0] == "--analyze" ? "picture.svg" : "tone.wav";
+        put(d / ("store-" + name), "old", 0600, geteuid());
+        fs::create_hard_link(d / ("store-" + name), d / ("twin-" + name));
+        fs::create_symlink("store-" + name, d / name);
+        std::vector<std::string> args;
+        for (const std::string& a : job) args.push_back(a == "LINK" ? (d / name).string() : a);
+        const RunResult r = runTool(args, d);
+        ASSERT_EQ(r.status, 0) << job[0] << ": " << r.err;
+        EXPECT_TRUE(fs::is_symlink(d / name)) << job[0];
+        EXPECT_EQ(statOf(d / ("store-" + name)).st_ino, statOf(d / ("twin-" + name)).st_ino) << job[0];
+        EXPECT_EQ(statOf(d / ("twin-" + name)).st_mode & 07777, 0600u) << job[0];
+        EXPECT_NE(slurp(d / ("twin-" + name)), "old") << job[0];
+        EXPECT_TRUE(temporaries(d.path()).empty()) << job[0];
+    }
+}
+
 // ---------------------------------------------------------------------------
 // A full disk: a 200 KiB tmpfs holding an old output of 48 KiB.
 
