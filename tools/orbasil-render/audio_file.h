@@ -1,7 +1,7 @@
-// Sound files through libsndfile: reading any format it knows, and writing
-// so that nothing already on disk is harmed: a regular file is replaced by a
-// finished temporary, links and permissions survive, devices and pipes are
-// written as a stream, and the input can never be the output.
+// Sound files through libsndfile: reading any format it knows, damaged ones
+// as far as they go, and writing through the output rules of output_file.h
+// (devices and pipes as a stream), with the samples converted, dithered and
+// counted the same in every container.
 #pragma once
 
 #include <sndfile.h>
@@ -30,7 +30,9 @@ int chooseOutputFormat(const std::string& path, const std::string& formatName, i
 
 class SoundFileReader {
 public:
-    // "-" reads standard input.
+    // "-" reads standard input. A pipe or device is first copied to an
+    // unnamed temporary file, so that every decoder may seek. Sample rates
+    // outside 1 Hz to 768 kHz are refused.
     explicit SoundFileReader(const std::string& path);
     ~SoundFileReader();
     SoundFileReader(const SoundFileReader&) = delete;
@@ -42,9 +44,7 @@ public:
     // Non-finite samples come back as 0. At the end of the file, warns on
     // stderr about them and about a file shorter than its header says; a
     // decoding error ends the file there, reported the same way, so that a
-    // damaged file is rendered as far as it goes. A pipe or device is first
-    // copied to an unnamed temporary file, so that every decoder may seek.
-    // Sample rates outside 1 Hz to 768 kHz are refused.
+    // damaged file is rendered as far as it goes.
     int read(float* interleaved, int frames);
 
     long long nonFiniteSamples() const noexcept { return m_nonFinite; }
