@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "interruption.h"
 #include "tool_error.h"
 #include "wording.h"
 
@@ -27,7 +28,12 @@ constexpr NamedFormat kFormats[] = {
     {"wav24", SF_FORMAT_WAV | SF_FORMAT_PCM_24},    {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
     {"flac16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},  {"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
     {"aiff-float", SF_FORMAT_AIFF | SF_FORMAT_FLOAT}, {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+    {"w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT},         {"rf64", SF_FORMAT_RF64 | SF_FORMAT_FLOAT},
 };
+
+// A WAV header counts its data in 32 bits; what may not fit with room for
+// the other chunks goes to RF64.
+constexpr double kWavDataLimitBytes = 4294967295.0 - 65536.0;
 
 // Names libsndfile's table does not carry, or carries under another name.
 constexpr NamedFormat kExtensionAliases[] = {
@@ -40,12 +46,6 @@ constexpr std::uint32_t kStreamedWavDataBytes = 0x7ffff000u;
 // Output buffered before the stream starts: a shorter file arrives with
 // its exact header.
 constexpr std::size_t kStreamHoldBytes = 64 * 1024;
-
-std::string folderOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-}
 
 std::string baseOf(const std::string& path)
 {
@@ -117,41 +117,6 @@ int integerBits(int format)
     }
 }
 
-// A regular file's mode for a new output: what open(2) would give it.
-mode_t umaskMode()
-{
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
-// Follows symbolic links to the file they name, which need not exist yet.
-std::string linkTarget(const std::string& path)
-{
-    std::string at = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
-        std::vector<char> text(static_cast<std::size_t>(std::max<off_t>(st.st_size, 255)) + 1);
-        const ssize_t n = readlink(at.c_str(), text.data(), text.size() - 1);
-        if (n < 0) throw ToolError("cannot write " + path + ": " + std::strerror(errno));
-        const std::string next(text.data(), static_cast<std::size_t>(n));
-        at = next.front() == '/' ? next : folderOf(at) + "/" + next;
-    }
-    throw ToolError("cannot write " + path + ": " + std::strerror(ELOOP));
-}
-
-void writeAll(int fd, const unsigned char* bytes, std::size_t count)
-{
-    while (count > 0) {
-        const ssize_t n = ::write(fd, bytes, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw ToolError(std::string("write failed: ") + std::strerror(errno));
-        bytes += n;
-        count -= static_cast<std::size_t>(n);
-    }
-}
-
 void putLittle32(unsigned char* at, std::uint32_t v)
 {
     for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
@@ -171,11 +136,7 @@ std::uint32_t getLittle32(const unsigned char* at)
 // later rewrites of bytes already sent are dropped.
 class SoundFileWriter::Stream {
 public:
-    Stream(int fd, bool ownsFd, int container) : m_fd(fd), m_ownsFd(ownsFd), m_container(container) {}
-    ~Stream()
-    {
-        if (m_ownsFd) close(m_fd);
-    }
+    Stream(int fd, int container) : m_fd(fd), m_container(container) {}
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
 
@@ -232,7 +193,8 @@ private:
                 writeAll(m_fd, bytes + skip, static_cast<std::size_t>(count - skip));
                 m_sent = m_position + count;
             }
-        } catch (const ToolError& e) {
+        } catch (const std::exception& e) {
+            // libsndfile is C: nothing may be thrown through it.
             m_error = e.what();
             return 0;
         }
@@ -275,7 +237,6 @@ private:
     }
 
     int m_fd;
-    bool m_ownsFd;
     int m_container;
     std::vector<unsigned char> m_held;
     bool m_started = false;
@@ -290,7 +251,33 @@ int formatFromName(const std::string& name)
     throw usageError("unknown --format \"" + name + "\"; valid: " + formatNames());
 }
 
-const char* formatNames() { return "wav-float, wav16, wav24, flac, flac16, aiff, aiff-float, ogg"; }
+const char* formatNames() { return "wav-float, wav16, wav24, flac, flac16, aiff, aiff-float, ogg, w64, rf64"; }
+
+int sizedFormat(int format, int channels, long long maxFrames)
+{
+    if ((format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV) return format;
+    int bytes = 8; // the widest, for codecs not listed
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW: bytes = 1; break;
+    case SF_FORMAT_PCM_16: bytes = 2; break;
+    case SF_FORMAT_PCM_24: bytes = 3; break;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT: bytes = 4; break;
+    default: break;
+    }
+    const double most = static_cast<double>(maxFrames) * channels * bytes;
+    if (maxFrames >= 0 && most <= kWavDataLimitBytes) return format;
+    return SF_FORMAT_RF64 | (format & SF_FORMAT_SUBMASK);
+}
+
+void prepareSizedFile(SNDFILE* file, int format)
+{
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64)
+        sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+}
 
 int chooseOutputFormat(const std::string& path, const std::string& formatName, int sourceFormat, int channels)
 {
@@ -324,53 +311,144 @@ int chooseOutputFormat(const std::string& path, const std::string& formatName, i
     return format;
 }
 
-SoundFileReader::SoundFileReader(const std::string& path) : m_path(path)
+namespace {
+
+constexpr long long kLowestRate = 1, kHighestRate = 768000;
+
+// A header's number after "Name :" in libsndfile's log, or -1.
+long long loggedNumber(const std::string& log, const char* name)
 {
-    const int fd = path == "-" ? dup(STDIN_FILENO) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw ToolError("cannot read " + path + ": " + std::strerror(errno));
+    for (std::size_t at = 0; at < log.size();) {
+        const std::size_t end = std::min(log.find('\n', at), log.size());
+        std::string line = log.substr(at, end - at);
+        line.erase(0, line.find_first_not_of(' '));
+        long long v = 0;
+        if (line.rfind(name, 0) == 0 && line.find(':') != std::string::npos &&
+            std::sscanf(line.c_str() + line.find(':') + 1, " %lld", &v) == 1)
+            return v;
+        at = end + 1;
+    }
+    return -1;
+}
+
+std::string logOf(SNDFILE* file)
+{
+    std::vector<char> log(1 << 14, '\0');
+    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    return log.data();
+}
+
+void checkRate(const std::string& path, long long rate)
+{
+    if (rate < kLowestRate || rate > kHighestRate)
+        throw ToolError(path + ": its header gives a sample rate of " + std::to_string(rate) +
+                        " Hz; orbasil-render renders 1 Hz to 768 kHz");
+}
+
+// Frames a WAV or AIFF header promises, from the sizes libsndfile logged;
+// -1 where it gives none. A WAV data size of 0x7ffff000 or 0xffffffff is
+// the mark of a stream of unknown length, not a promise.
+long long headerFrames(const std::string& log, int container)
+{
+    if (container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX) {
+        const long long bytes = loggedNumber(log, "data");
+        const long long align = loggedNumber(log, "Block Align");
+        if (bytes < 0 || align <= 0 || bytes == 0x7ffff000LL || bytes == 0xffffffffLL) return -1;
+        return bytes / align;
+    }
+    if (container == SF_FORMAT_AIFF) return loggedNumber(log, "Frames");
+    return -1;
+}
+
+// Decoders that must seek (FLAC) fail on a pipe: its bytes go into an
+// unnamed temporary file first, read so that a stop can end the wait.
+int spooled(int from, const std::string& path)
+{
+    const int fd = unnamedTemporaryFile("cannot read " + path);
+    std::vector<unsigned char> buffer(1 << 16);
+    try {
+        for (;;) {
+            const ssize_t n = ::read(from, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) {
+                throwIfStopped();
+                continue;
+            }
+            if (n < 0) throw ToolError("cannot read " + path + ": " + std::strerror(errno));
+            if (n == 0) break;
+            try {
+                writeAll(fd, buffer.data(), static_cast<std::size_t>(n));
+            } catch (const ToolError& e) {
+                throwIfStopped();
+                throw ToolError("cannot read " + path + ": its temporary copy: " + e.what());
+            }
+        }
+    } catch (...) {
+        close(fd);
+        throw;
+    }
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+} // namespace
+
+SoundFileReader::SoundFileReader(const std::string& path)
+    : m_path(path), m_name(path == "-" ? "standard input" : path)
+{
+    int fd = -1;
+    while ((fd = path == "-" ? dup(STDIN_FILENO) : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)) < 0) {
+        if (errno != EINTR) throw ToolError("cannot read " + path + ": " + std::strerror(errno));
+        throwIfStopped(); // a FIFO without a writer waits in open
+    }
     struct stat st {};
     if (fstat(fd, &st) == 0) m_identity = {st.st_dev, st.st_ino, true};
     if (S_ISDIR(st.st_mode)) {
         close(fd);
         throw ToolError("cannot read " + path + ": " + std::strerror(EISDIR));
     }
+    if (!S_ISREG(st.st_mode)) {
+        const int copy = spooled(fd, path);
+        close(fd);
+        fd = copy;
+    }
     // libsndfile closes fd when it fails, as when it is done.
     m_file = sf_open_fd(fd, SFM_READ, &m_info, SF_TRUE);
-    if (!m_file) throw ToolError("cannot read " + path + ": " + sf_strerror(nullptr));
-    if (m_info.channels < 1 || m_info.channels > 2) {
+    if (!m_file) {
+        const std::string why = sf_strerror(nullptr);
+        // A rate libsndfile cannot take (0, or past 2^31 in a WAV's
+        // unsigned field) leaves it only a vague message; the log has the number.
+        const std::string log = logOf(nullptr);
+        if (log.find("Sample Rate") != std::string::npos) {
+            long long rate = loggedNumber(log, "Sample Rate");
+            if (rate < 0 && rate >= -(1LL << 31)) rate += 1LL << 32;
+            checkRate(m_name, rate);
+        }
+        throw ToolError("cannot read " + path + ": " + why);
+    }
+    try {
+        checkRate(m_name, m_info.samplerate);
+        if (m_info.channels < 1 || m_info.channels > 2)
+            throw ToolError(path + " has " + counted(m_info.channels, "channel") +
+                            "; orbasil-render takes mono or stereo files");
+    } catch (...) {
         sf_close(m_file);
-        throw ToolError(path + " has " + counted(m_info.channels, "channel") +
-                        "; orbasil-render takes mono or stereo files");
+        throw;
     }
-    // libsndfile notes a data chunk longer than the file as "N (should be
-    // M)" and reads what is there; an unknown length written to a pipe is
-    // not a truncation. AIFF's SSND counts 8 bytes before the samples.
-    char log[4096] = {};
-    sf_command(m_file, SFC_GET_LOG_INFO, log, sizeof log);
-    for (const char* line = log; *line;) {
-        const char* end = std::strchr(line, '\n');
-        std::string text(line, end ? static_cast<std::size_t>(end - line) : std::strlen(line));
-        text.erase(0, text.find_first_not_of(' '));
-        long long claimed = 0, actual = 0;
-        const bool aiff = text.rfind("SSND", 0) == 0;
-        if ((text.rfind("data", 0) == 0 || aiff) &&
-            std::sscanf(text.c_str() + 4, " : %lld (should be %lld)", &claimed, &actual) == 2 &&
-            claimed > actual && claimed < static_cast<long long>(kStreamedWavDataBytes) &&
-            (actual -= aiff ? 8 : 0) > 0 && (claimed -= aiff ? 8 : 0) > 0)
-            m_promisedFrames = static_cast<long long>(static_cast<double>(m_info.frames) *
-                                                      static_cast<double>(claimed) / static_cast<double>(actual));
-        if (!end) break;
-        line = end + 1;
-    }
+    const long long fromHeader = headerFrames(logOf(m_file), m_info.format & SF_FORMAT_TYPEMASK);
+    m_promisedFrames = std::max(fromHeader, m_info.frames < SF_COUNT_MAX ? static_cast<long long>(m_info.frames) : -1);
 }
 
 SoundFileReader::~SoundFileReader() { sf_close(m_file); }
 
 int SoundFileReader::read(float* interleaved, int frames)
 {
+    if (m_ended) return 0;
     const sf_count_t got = sf_readf_float(m_file, interleaved, frames);
-    if (got < frames && sf_error(m_file) != SF_ERR_NO_ERROR)
-        throw ToolError("cannot read " + m_path + ": " + sf_strerror(m_file));
+    throwIfStopped();
+    if (got < frames && sf_error(m_file) != SF_ERR_NO_ERROR) {
+        m_damage = sf_strerror(m_file);
+        while (!m_damage.empty() && (m_damage.back() == '.' || m_damage.back() == ' ')) m_damage.pop_back();
+    }
     const long long samples = static_cast<long long>(got) * m_info.channels;
     for (long long i = 0; i < samples; ++i)
         if (!std::isfinite(interleaved[i])) {
@@ -379,25 +457,34 @@ int SoundFileReader::read(float* interleaved, int frames)
             ++m_nonFinite;
         }
     m_framesRead += got;
-    if (got < frames) warnAtEnd();
+    if (got < frames) {
+        m_ended = true;
+        warnAtEnd();
+    }
     return static_cast<int>(got);
 }
 
 void SoundFileReader::warnAtEnd()
 {
-    if (m_warned) return;
-    m_warned = true;
     const double rate = m_info.samplerate;
+    const std::string held = std::to_string(m_framesRead) + " (" + shortNumber(static_cast<double>(m_framesRead) / rate) + " s)";
     if (m_nonFinite > 0)
         std::fprintf(stderr, "orbasil-render: warning: %s has %s (first at frame %lld, %s s), read as 0\n",
-                     m_path.c_str(), counted(m_nonFinite, "non-finite sample").c_str(), m_firstNonFinite,
+                     m_name.c_str(), counted(m_nonFinite, "non-finite sample").c_str(), m_firstNonFinite,
                      shortNumber(static_cast<double>(m_firstNonFinite) / rate).c_str());
-    const long long promised =
-        m_promisedFrames > 0 ? m_promisedFrames : m_info.seekable && m_info.frames > m_framesRead ? m_info.frames : -1;
-    if (promised > m_framesRead)
-        std::fprintf(stderr, "orbasil-render: warning: %s is truncated: its header promises %s, it holds %lld (%s s)\n",
-                     m_path.c_str(), counted(promised, "frame").c_str(), m_framesRead,
-                     shortNumber(static_cast<double>(m_framesRead) / rate).c_str());
+    const bool short_ = m_promisedFrames > m_framesRead;
+    if (!m_damage.empty())
+        std::fprintf(stderr, "orbasil-render: warning: %s is damaged after frame %lld: %s; rendered as far as it goes%s\n",
+                     m_name.c_str(), m_framesRead, m_damage.c_str(),
+                     short_ ? (": its header promises " + counted(m_promisedFrames, "frame") + ", it holds " + held).c_str()
+                            : "");
+    else if (short_)
+        std::fprintf(stderr, "orbasil-render: warning: %s is truncated: its header promises %s, it holds %s\n",
+                     m_name.c_str(), counted(m_promisedFrames, "frame").c_str(), held.c_str());
+    else if ((m_info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG &&
+             logOf(m_file).find("ended unexpectedly") != std::string::npos)
+        std::fprintf(stderr, "orbasil-render: warning: %s is truncated: it ends without its end-of-stream mark, it holds %s\n",
+                     m_name.c_str(), held.c_str());
 }
 
 std::string describe(const WriteReport& report)
@@ -418,7 +505,8 @@ std::string describe(const WriteReport& report)
 }
 
 SoundFileWriter::SoundFileWriter(const std::string& path, const OutputRequest& request, int channels,
-                                 int sampleRate, int sourceFormat, FileIdentity input)
+                                 int sampleRate, int sourceFormat, std::vector<FileIdentity> inputs,
+                                 long long maxFrames)
     : m_path(path), m_channels(channels)
 {
     m_format = chooseOutputFormat(path, request.format, sourceFormat, channels);
@@ -427,62 +515,34 @@ SoundFileWriter::SoundFileWriter(const std::string& path, const OutputRequest& r
     m_gain = static_cast<float>(std::pow(10.0, request.gainDb / 20.0));
     if (request.gainDb == 0.0) m_gain = 1.0f;
 
+    OutputRules rules;
+    rules.noClobber = request.noClobber && path != "-";
+    rules.force = request.force;
+    rules.inputs = std::move(inputs);
+    const int container = m_format & SF_FORMAT_TYPEMASK;
+    const int streamable[] = {SF_FORMAT_WAV, SF_FORMAT_AU, SF_FORMAT_FLAC, SF_FORMAT_OGG, SF_FORMAT_MPEG, SF_FORMAT_RAW};
+    if (writesAsStream(path) && std::find(std::begin(streamable), std::end(streamable), container) == std::end(streamable))
+        throw usageError("cannot write " + path +
+                         " as a stream in that format; pipes and devices take WAV, AU, FLAC, Ogg, MP3 or raw");
+    m_output = std::make_unique<OutputFile>(path, rules);
+
     SF_INFO info{};
     info.samplerate = sampleRate;
     info.channels = channels;
     info.format = m_format;
-
-    int streamFd = -1;
-    bool ownsFd = false;
-    struct stat st {};
-    bool exists = false;
-    if (path == "-") {
-        streamFd = STDOUT_FILENO;
-        exists = fstat(streamFd, &st) == 0;
-    } else {
-        m_target = linkTarget(path);
-        exists = stat(m_target.c_str(), &st) == 0;
-    }
-    if (exists && input.known && st.st_dev == input.device && st.st_ino == input.inode)
-        throw usageError(path + " is the input file; write the output elsewhere");
-    if (exists && S_ISDIR(st.st_mode)) throw usageError(path + " is a folder; give a file name for the output");
-    if (exists && request.noClobber && path != "-")
-        throw usageError(path + " exists and --no-clobber is given; not overwriting it");
-    const bool regular = !exists || S_ISREG(st.st_mode);
-    if (exists && !regular && !S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode))
-        throw usageError("cannot write " + path + ": not a regular file, pipe or character device");
-
-    if (path == "-" || !regular) {
-        const int container = m_format & SF_FORMAT_TYPEMASK;
-        const int streamable[] = {SF_FORMAT_WAV, SF_FORMAT_AU, SF_FORMAT_FLAC, SF_FORMAT_OGG, SF_FORMAT_MPEG, SF_FORMAT_RAW};
-        if (std::find(std::begin(streamable), std::end(streamable), container) == std::end(streamable))
-            throw usageError("cannot write " + path +
-                             " as a stream in that format; pipes and devices take WAV, AU, FLAC, Ogg, MP3 or raw");
-        if (streamFd < 0) {
-            streamFd = open(m_target.c_str(), O_WRONLY | O_CLOEXEC);
-            if (streamFd < 0) throw ToolError("cannot write " + path + ": " + std::strerror(errno));
-            ownsFd = true;
-        }
-        m_stream = std::make_unique<Stream>(streamFd, ownsFd, container);
+    if (m_output->isStream()) {
+        m_stream = std::make_unique<Stream>(m_output->fd(), container);
         SF_VIRTUAL_IO io = Stream::io();
         m_file = sf_open_virtual(&io, SFM_WRITE, &info, m_stream.get());
     } else {
-        m_inPlace = exists && st.st_nlink > 1;
-        std::string pattern = folderOf(m_target) + "/." + baseOf(m_target) + ".part-XXXXXX";
-        const int fd = mkstemp(pattern.data());
-        if (fd < 0) throw ToolError("cannot write " + path + ": " + std::strerror(errno));
-        m_tempPath = pattern;
-        // The finished file keeps the mode (and, for root, the owner) of the one it replaces.
-        if (exists && geteuid() == 0 && fchown(fd, st.st_uid, st.st_gid) != 0) {
-            // A file system without owners: the mode is what matters.
-        }
-        fchmod(fd, exists ? (st.st_mode & 07777) : umaskMode());
-        m_file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+        info.format = sizedFormat(m_format, channels, maxFrames);
+        // The descriptor stays the output file's; libsndfile only borrows it.
+        m_file = sf_open_fd(m_output->fd(), SFM_WRITE, &info, SF_FALSE);
+        if (m_file && info.format != m_format) prepareSizedFile(m_file, info.format);
     }
     if (!m_file) {
         const std::string why = sf_strerror(nullptr);
         m_stream.reset();
-        if (!m_tempPath.empty()) unlink(m_tempPath.c_str());
         throw ToolError("cannot write " + path + ": " + why);
     }
     // Float written to integer formats by libsndfile (lossy codecs) must not wrap around.
@@ -494,7 +554,13 @@ SoundFileWriter::SoundFileWriter(const std::string& path, const OutputRequest& r
 SoundFileWriter::~SoundFileWriter()
 {
     if (m_file) sf_close(m_file);
-    if (!m_tempPath.empty()) unlink(m_tempPath.c_str());
+}
+
+void SoundFileWriter::writeFailed()
+{
+    throwIfStopped();
+    throw ToolError("cannot write " + m_path + ": " +
+                    (m_stream && !m_stream->error().empty() ? m_stream->error() : sf_strerror(m_file)));
 }
 
 void SoundFileWriter::write(const float* interleaved, int frames)
@@ -508,15 +574,30 @@ void SoundFileWriter::write(const float* interleaved, int frames)
         writeIntegers(interleaved, frames);
         return;
     }
+    writeFloats(interleaved, frames);
+}
+
+// Non-finite samples are no more fit for a float file than for an integer
+// one: NaN is written as 0, an infinity as full scale, and both counted.
+void SoundFileWriter::writeFloats(const float* interleaved, int frames)
+{
+    const std::size_t samples = static_cast<std::size_t>(frames) * static_cast<std::size_t>(m_channels);
     const float* out = interleaved;
-    if (m_gain != 1.0f) {
+    bool clean = m_gain == 1.0f;
+    for (std::size_t i = 0; clean && i < samples; ++i) clean = std::isfinite(interleaved[i]);
+    if (!clean) {
         m_floats.resize(samples);
-        for (std::size_t i = 0; i < samples; ++i) m_floats[i] = interleaved[i] * m_gain;
+        for (std::size_t i = 0; i < samples; ++i) {
+            float v = interleaved[i] * m_gain;
+            if (!std::isfinite(v)) {
+                ++m_report.nonFinite;
+                v = std::isnan(v) ? 0.0f : std::copysign(1.0f, v);
+            }
+            m_floats[i] = v;
+        }
         out = m_floats.data();
     }
-    if (sf_writef_float(m_file, out, frames) != frames)
-        throw ToolError("cannot write " + m_path + ": " +
-                        (m_stream && !m_stream->error().empty() ? m_stream->error() : sf_strerror(m_file)));
+    if (sf_writef_float(m_file, out, frames) != frames) writeFailed();
 }
 
 // Rounds to nearest and clips here, so that every container gets the same
@@ -555,24 +636,23 @@ void SoundFileWriter::writeIntegers(const float* interleaved, int frames)
         q = std::clamp(q, -scale, top);
         m_ints[i] = static_cast<int>(static_cast<std::int64_t>(q) * (std::int64_t{1} << shift));
     }
-    if (sf_writef_int(m_file, m_ints.data(), frames) != frames)
-        throw ToolError("cannot write " + m_path + ": " +
-                        (m_stream && !m_stream->error().empty() ? m_stream->error() : sf_strerror(m_file)));
+    if (sf_writef_int(m_file, m_ints.data(), frames) != frames) writeFailed();
 }
 
 void SoundFileWriter::commit()
 {
     const int closed = sf_close(std::exchange(m_file, nullptr));
+    throwIfStopped();
     if (closed != 0) throw ToolError("cannot write " + m_path + ": " + sf_error_number(closed));
     if (m_stream) {
         try {
             m_stream->finish();
         } catch (const ToolError& e) {
+            throwIfStopped();
             throw ToolError("cannot write " + m_path + ": " + e.what());
         }
-    } else {
-        finishRegular();
     }
+    m_output->commit();
     const std::string warning = describe(m_report);
     if (!warning.empty()) {
         for (std::size_t at = 0; at <= warning.size();) {
@@ -581,39 +661,6 @@ void SoundFileWriter::commit()
             at = end + 1;
         }
     }
-}
-
-void SoundFileWriter::finishRegular()
-{
-    if (!m_inPlace) {
-        if (std::rename(m_tempPath.c_str(), m_target.c_str()) != 0)
-            throw ToolError("cannot write " + m_path + ": " + std::strerror(errno));
-        m_tempPath.clear();
-        return;
-    }
-    // Other names share this file: its contents change, its inode stays.
-    const int from = open(m_tempPath.c_str(), O_RDONLY | O_CLOEXEC);
-    const int to = open(m_target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    const int why = errno;
-    if (from < 0 || to < 0) {
-        if (from >= 0) close(from);
-        if (to >= 0) close(to);
-        throw ToolError("cannot write " + m_path + ": " + std::strerror(why));
-    }
-    unsigned char buffer[1 << 16];
-    try {
-        for (ssize_t n; (n = ::read(from, buffer, sizeof buffer)) != 0;) {
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw ToolError(std::string("read failed: ") + std::strerror(errno));
-            writeAll(to, buffer, static_cast<std::size_t>(n));
-        }
-    } catch (const ToolError& e) {
-        close(from);
-        close(to);
-        throw ToolError("cannot write " + m_path + ": " + e.what());
-    }
-    close(from);
-    if (close(to) != 0) throw ToolError("cannot write " + m_path + ": " + std::strerror(errno));
 }
 
 } // namespace orbasil_render

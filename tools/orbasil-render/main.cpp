@@ -1,5 +1,6 @@
 // orbasil-render: renders sound files through a VST 2.4 effect, analyses the
 // harmonics it adds to a tone, and makes test signals.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,8 @@
 
 #include "analysis.h"
 #include "audio_file.h"
+#include "interruption.h"
+#include "output_file.h"
 #include "params.h"
 #include "plugin_path.h"
 #include "render.h"
@@ -44,10 +47,20 @@ writes to standard output (float WAV unless --format). An existing file is
 replaced only once the render is complete, keeping its mode, its owner (when
 run as root), its hard links, and a symbolic link pointing to it; a pipe or
 device is written into as a stream (WAV, AU, FLAC, Ogg, MP3). The output may
-not be the input. Integer output is rounded to nearest; clipped samples are
-counted on stderr; 16 bits and fewer get TPDF dither. Non-finite input
-samples are read as 0 and a truncated input is rendered as far as it goes;
-both are reported.
+not be the input (nor the automation file or the plug-in). An existing file
+the user may not write is refused ("Permission denied") unless --force. A
+file with other hard links is rewritten in place only after its new size is
+reserved, so a full disk leaves its old contents. A symbolic link is
+followed, except another user's link in a sticky world-writable folder such
+as /tmp, as the kernel's protected_symlinks rule has it. A WAV that may pass
+4 GiB is written as RF64 (plain WAV again if it stays smaller). Integer
+output is rounded to nearest; clipped samples are counted on stderr; 16
+bits and fewer get TPDF dither; non-finite output samples are written as 0
+(NaN) or full scale and counted. Non-finite input samples are read as 0 and
+a truncated or damaged input is rendered as far as it goes; both are
+reported, with the frames its header promises and those it holds. A pipe
+or device as INPUT is first copied to an unnamed temporary file. Sample
+rates outside 1 Hz to 768 kHz are refused.
 
 The tool calls the plug-in as a DAW does: open, sample rate, block size,
 32-bit precision where offered, resume, start process, audio, stop process,
@@ -81,13 +94,18 @@ options:
   --automate FILE    parameter changes over time: lines of
                      "seconds  name-or-index  value" (# comments; values as
                      for --set, without blanks: "3kHz"); applied at the
-                     first block boundary at or after their time
+                     first block boundary at or after their time; times
+                     after the end of the render are reported and ignored
   --format NAME      output format: wav-float, wav16, wav24, flac, flac16,
-                     aiff, aiff-float, ogg (default: from OUTPUT's name)
+                     aiff, aiff-float, ogg, w64, rf64 (default: from
+                     OUTPUT's name)
   --mono-out         write one channel, the mean of both outputs
   --gain DB          scale the output after the plug-in (-120 to 60 dB)
   --no-dither        no TPDF dither at 16 bits and fewer
-  -n, --no-clobber   refuse to replace an existing OUTPUT
+  -n, --no-clobber   refuse to replace an existing OUTPUT, also one that
+                     appears while the job runs
+  --force            replace an OUTPUT the user may not write, where its
+                     folder allows (a new file, owned by the user)
   --quiet            no progress bar (shown only on a terminal, for files
                      longer than 5 s)
   --list             print every parameter: index, name, display text, unit,
@@ -98,10 +116,12 @@ options:
                      shows there), DC offset, the level below 20 Hz and the
                      change of peak and RMS level, measured over the second
                      half, at most its last 2^20 frames (Blackman-Harris
-                     window, FFTW); with
-                     INPUT, analyse that file (channels mixed) instead, its
-                     fundamental from --freq or its loudest frequency
-  --spectrum FILE    write both spectra as an SVG picture (implies --analyze)
+                     window, FFTW); with INPUT, analyse that file (channels
+                     mixed) instead, its fundamental from --freq or its
+                     loudest frequency
+  --spectrum FILE.svg
+                     write both spectra as an SVG picture (implies
+                     --analyze); the name must end in .svg
   --generate KIND    write a test signal (tone, chord or sweep; mono, in the
                      format OUTPUT's name or --format asks for) to OUTPUT
   --freq HZ          tone frequency (default 1000)
@@ -113,10 +133,16 @@ options:
 
 Options a job does not use are refused, not ignored.
 
-exit status: 0 done (warnings on stderr), 1 failure (files, plug-in), 2 usage
-error (also: an output that is the input or a folder, an unknown extension,
---no-clobber and an existing file), 130 interrupted; a failed render leaves
-no output file behind.
+exit status: 0 done (warnings on stderr), 1 failure (files, plug-in, an
+output the user may not write), 2 usage error (also: an output that is the
+input or a folder, an unknown extension, --no-clobber and an existing file),
+128 + the signal's number when stopped by SIGINT (130), SIGTERM (143),
+SIGHUP (129), SIGQUIT (131) or SIGPIPE (141): the job ends at its next
+check, a blocking read or write included, removes its temporaries and
+leaves every output as it was; a second signal ends it at once. A failed
+job leaves no output file behind. A hidden .NAME.part-* file beside an
+output is the temporary of a run that was killed outright (SIGKILL); the
+tool names it in a warning.
 )";
 
 struct Options {
@@ -201,6 +227,7 @@ Options parseArguments(int argc, char** argv)
         else if (arg == "--gain") o.output.gainDb = parseNumber(value(), arg, -120, 60);
         else if (arg == "--no-dither") o.output.dither = false;
         else if (arg == "-n" || arg == "--no-clobber") o.output.noClobber = true;
+        else if (arg == "--force") o.output.force = true;
         else if (arg == "--mono-out") o.monoOut = true;
         else if (arg == "--quiet") o.quiet = true;
         else if (arg == "--list") o.list = true;
@@ -242,8 +269,9 @@ constexpr Applicability kApplicable[] = {
     {"--automate", kRender | kAnalyze, "a render and --analyze"},
     {"--format", kRender | kGenerate, "a render and --generate"},
     {"--no-dither", kRender | kGenerate, "a render and --generate"},
-    {"--no-clobber", kRender | kGenerate, "a render and --generate"},
-    {"-n", kRender | kGenerate, "a render and --generate"},
+    {"--no-clobber", kRender | kGenerate | kAnalyze, "a render, --generate and --spectrum"},
+    {"-n", kRender | kGenerate | kAnalyze, "a render, --generate and --spectrum"},
+    {"--force", kRender | kGenerate | kAnalyze, "a render, --generate and --spectrum"},
     {"--mono-out", kRender, "a render"},
     {"--tail", kRender, "a render"},
     {"--verbose", kRender | kList | kAnalyze, "a render, --list and --analyze"},
@@ -253,6 +281,16 @@ constexpr Applicability kApplicable[] = {
     {"--rate", kList | kAnalyzeTone | kGenerate, "--list, --analyze without INPUT and --generate"},
     {"--seconds", kAnalyzeTone | kGenerate, "--analyze without INPUT and --generate"},
 };
+
+// The picture's name must say what it is: a forgotten name would otherwise
+// take the next argument, a sound file, and write SVG over it.
+bool endsInSvg(const std::string& path)
+{
+    if (path.size() < 4) return false;
+    std::string end = path.substr(path.size() - 4);
+    for (char& c : end) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return end == ".svg";
+}
 
 // Which of the tool's jobs the options ask for; two at once, or an option
 // the job would ignore, is a usage error that names them.
@@ -276,6 +314,13 @@ Mode checkedMode(const Options& o)
         for (const Applicability& a : kApplicable)
             if (given == a.option && !(a.modes & mode))
                 throw usageError(given + " does not apply to " + job + "; it is for " + a.where);
+    const bool noClobber = o.output.noClobber, force = o.output.force;
+    if (noClobber && force) throw usageError("--no-clobber and --force cannot be combined");
+    if ((mode & kAnalyze) && o.spectrum.empty() && (noClobber || force))
+        throw usageError(std::string(noClobber ? "--no-clobber" : "--force") +
+                         " does not apply to --analyze without --spectrum; it is for an output file");
+    if (!o.spectrum.empty() && !endsInSvg(o.spectrum))
+        throw usageError("--spectrum writes an SVG picture; give a name ending in .svg, not " + o.spectrum);
     if (mode == kGenerate && o.frequencyGiven && o.generate != "tone")
         throw usageError("--freq does not apply to --generate " + o.generate + "; it is for --generate tone");
     return mode;
@@ -288,9 +333,13 @@ void checkReadableFile(const std::string& path, const char* option)
     const auto status = std::filesystem::status(path, error);
     if (std::filesystem::is_directory(status))
         throw usageError(std::string(option) + " " + path + " is a folder; give a file");
-    std::FILE* f = std::fopen(path.c_str(), "r");
-    if (!f) throw ToolError(std::string("cannot read ") + path + ": " + std::strerror(errno));
-    std::fclose(f);
+    // Opened (not read) to fail early; a FIFO may wait here for its writer.
+    int fd = -1;
+    while ((fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)) < 0) {
+        if (errno != EINTR) throw ToolError(std::string("cannot read ") + path + ": " + std::strerror(errno));
+        throwIfStopped();
+    }
+    close(fd);
 }
 
 std::vector<ParamSetting> resolveSettings(VstPlugin& plugin, const Options& o)
@@ -335,6 +384,22 @@ void listParameters(VstPlugin& plugin, const Options& o)
     plugin.stop();
 }
 
+// The files a job reads, none of which an output may be.
+OutputRules outputRules(const Options& o, const std::string& pluginPath)
+{
+    OutputRules rules;
+    rules.noClobber = o.output.noClobber;
+    rules.force = o.output.force;
+    // A render's last name and --generate's only one are its output.
+    const std::size_t inputs = o.analyze || !o.spectrum.empty() ? o.positional.size()
+                             : o.generate.empty() && !o.positional.empty() ? o.positional.size() - 1 : 0;
+    for (std::size_t i = 0; i < inputs; ++i)
+        if (o.positional[i] != "-") rules.inputs.push_back(identityOf(o.positional[i]));
+    if (!o.automation.empty()) rules.inputs.push_back(identityOf(o.automation));
+    if (!pluginPath.empty()) rules.inputs.push_back(identityOf(pluginPath));
+    return rules;
+}
+
 void analyze(VstPlugin& plugin, const Options& o)
 {
     if (o.positional.size() > 1) throw usageError("--analyze takes at most one INPUT file (see --help)");
@@ -349,7 +414,7 @@ void analyze(VstPlugin& plugin, const Options& o)
     }
     if (!o.spectrum.empty()) {
         const std::string name = std::filesystem::path(plugin.path()).stem().string();
-        writeFileAtomically(o.spectrum, spectrumSvg(a, name));
+        writeTextFile(o.spectrum, spectrumSvg(a, name), outputRules(o, plugin.path()));
     }
     printAnalysis(stdout, a);
 }
@@ -362,14 +427,18 @@ void generate(const Options& o)
     // Made and written block by block: an hour at a high rate needs no memory.
     SignalStream signal(wanted);
     SoundFileWriter writer(o.positional[0], o.output, 1, static_cast<int>(std::lround(wanted.sampleRate)),
-                           SF_FORMAT_FLOAT);
+                           SF_FORMAT_FLOAT, {}, signal.frames());
     std::vector<float> block(4096);
-    while (const int n = signal.read(block.data(), static_cast<int>(block.size()))) writer.write(block.data(), n);
+    while (const int n = signal.read(block.data(), static_cast<int>(block.size()))) {
+        throwIfStopped();
+        writer.write(block.data(), n);
+    }
     writer.commit();
 }
 
 int run(int argc, char** argv)
 {
+    installInterruptionHandlers();
     const Options o = parseArguments(argc, argv);
     const Mode mode = checkedMode(o);
     if (mode == kGenerate) {
@@ -382,7 +451,15 @@ int run(int argc, char** argv)
         chooseOutputFormat(o.positional[1], o.format, SF_FORMAT_FLOAT, o.monoOut ? 1 : 2);
     }
     if (!o.automation.empty()) checkReadableFile(o.automation, "--automate");
-    VstPlugin plugin(o.plugin.empty() ? findDefaultPlugin() : findPlugin(o.plugin));
+    const std::string pluginPath = o.plugin.empty() ? findDefaultPlugin() : findPlugin(o.plugin);
+    // A bad output is refused before the plug-in loads or anything renders.
+    if (mode == kRender) {
+        OutputRules rules = outputRules(o, pluginPath);
+        rules.noClobber = rules.noClobber && o.positional[1] != "-";
+        checkOutput(o.positional[1], rules);
+    }
+    if (!o.spectrum.empty()) checkOutput(o.spectrum, outputRules(o, pluginPath));
+    VstPlugin plugin(pluginPath);
     if (mode == kList) {
         listParameters(plugin, o);
     } else if (mode & kAnalyze) {
@@ -394,7 +471,8 @@ int run(int argc, char** argv)
         f.output = o.output;
         f.monoOut = o.monoOut;
         f.progress = !o.quiet;
-        stopRenderingOnSignals();
+        const OutputRules rules = outputRules(o, plugin.path());
+        f.otherInputs = rules.inputs;
         renderFile(plugin, o.positional[0], o.positional[1], f);
     }
     return kExitOk;
@@ -408,6 +486,11 @@ int main(int argc, char** argv)
     try {
         return orbasil_render::run(argc, argv);
     } catch (const orbasil_render::ToolError& e) {
+        // Whatever failed after a stop signal failed because of it.
+        if (const int s = orbasil_render::stopSignal()) {
+            std::fprintf(stderr, "orbasil-render: %s\n", orbasil_render::interruptedMessage(s).c_str());
+            return orbasil_render::interruptedStatus(s);
+        }
         std::fprintf(stderr, "orbasil-render: %s\n", e.what());
         return e.status();
     } catch (const std::exception& e) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 
+#include "interruption.h"
 #include "tool_error.h"
 #include "vst_plugin.h"
 #include "wording.h"
@@ -367,11 +368,11 @@ std::string normalizedText(float value)
 
 std::vector<AutomationEvent> readAutomation(VstPlugin& plugin, const std::string& path)
 {
-    std::ifstream in(path);
-    if (!in) throw ToolError("cannot read automation file " + path + ": " + std::strerror(errno));
+    std::istringstream in(readWholeFile(path, "automation file"));
     std::vector<AutomationEvent> events;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
+        throwIfStopped();
         const std::string body = trim(line.substr(0, line.find('#')));
         if (body.empty()) continue;
         const std::string where = path + ":" + std::to_string(number);

@@ -160,18 +160,4 @@ std::string spectrumSvg(const ToneAnalysis& a, const std::string& pluginName)
     return svg.str();
 }
 
-void writeFileAtomically(const std::string& path, const std::string& text)
-{
-    std::string temp = path + ".part-XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) throw ToolError("cannot write " + path + ": " + std::strerror(errno));
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    const int saved = errno;
-    fchmod(fd, 0644);
-    if (close(fd) != 0 || !written || std::rename(temp.c_str(), path.c_str()) != 0) {
-        unlink(temp.c_str());
-        throw ToolError("cannot write " + path + ": " + std::strerror(written ? errno : saved));
-    }
-}
-
 } // namespace orbasil_render

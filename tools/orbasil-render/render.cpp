@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <optional>
 
 #include "audio_file.h"
+#include "interruption.h"
 #include "progress_bar.h"
 #include "tool_error.h"
 #include "vst_plugin.h"
@@ -18,11 +18,6 @@ namespace orbasil_render {
 namespace {
 
 constexpr double kProgressMinSeconds = 5.0;
-constexpr int kExitInterrupted = 130;
-
-volatile std::sig_atomic_t gStopSignal = 0;
-
-void onStopSignal(int signal) { gStopSignal = signal; }
 
 // Applies every event whose time has come by frame.
 class AutomationCursor {
@@ -35,10 +30,14 @@ public:
     {
         for (; m_next < m_events.size(); ++m_next) {
             const AutomationEvent& e = m_events[m_next];
-            if (std::llround(e.seconds * m_rate) > frame) break;
+            // Compared as doubles: a time beyond any frame count must not
+            // wrap around to an early frame.
+            if (e.seconds * m_rate >= static_cast<double>(frame) + 0.5) break;
             plugin.setParameter(e.index, e.value);
         }
     }
+    std::size_t left() const noexcept { return m_events.size() - m_next; }
+    double nextSeconds() const noexcept { return m_events[m_next].seconds; }
 
 private:
     const std::vector<AutomationEvent>& m_events;
@@ -47,12 +46,6 @@ private:
 };
 
 } // namespace
-
-void stopRenderingOnSignals()
-{
-    std::signal(SIGINT, onStopSignal);
-    std::signal(SIGTERM, onStopSignal);
-}
 
 namespace {
 
@@ -117,7 +110,7 @@ void render(VstPlugin& plugin, float sampleRate, const RenderOptions& options, c
         if (progress) progress(written);
     };
     const auto step = [&](int frames) {
-        if (gStopSignal) throw ToolError("interrupted", kExitInterrupted);
+        throwIfStopped();
         automation.applyUpTo(plugin, fed);
         plugin.processReplacing(inputs, outputs, frames);
         fed += frames;
@@ -140,6 +133,11 @@ void render(VstPlugin& plugin, float sampleRate, const RenderOptions& options, c
         step(static_cast<int>(frames));
     }
     plugin.stop();
+    if (automation.left() > 0)
+        std::fprintf(stderr, "orbasil-render: warning: %s after the end of the render (%s s) ignored, the first at %s s\n",
+                     counted(static_cast<long long>(automation.left()), "automation event").c_str(),
+                     shortNumber(static_cast<double>(fed) / sampleRate).c_str(),
+                     shortNumber(automation.nextSeconds()).c_str());
     if (options.log)
         std::fprintf(options.log, "orbasil-render: latency of %s compensated; tail of %s (%s)\n",
                      counted(latency, "frame").c_str(), counted(written - inputFrames, "frame").c_str(),
@@ -153,7 +151,12 @@ void renderFile(VstPlugin& plugin, const std::string& input, const std::string& 
     const SF_INFO& info = reader.info();
     const int inChannels = info.channels;
     const int outChannels = options.monoOut ? 1 : 2;
-    SoundFileWriter writer(output, options.output, outChannels, info.samplerate, info.format, reader.identity());
+    std::vector<FileIdentity> inputs = options.otherInputs;
+    inputs.push_back(reader.identity());
+    // The input and the longest tail: a WAV that may pass 4 GiB is RF64.
+    const long long expected = reader.expectedFrames();
+    const long long maxFrames = expected < 0 ? -1 : expected + std::llround(kMaxTailSeconds * info.samplerate);
+    SoundFileWriter writer(output, options.output, outChannels, info.samplerate, info.format, inputs, maxFrames);
 
     const int block = options.render.blockSize;
     std::vector<float> inFrames(static_cast<std::size_t>(block) * inChannels);

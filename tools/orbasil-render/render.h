@@ -50,11 +50,9 @@ using BlockSource = std::function<int(float* left, float* right, int frames)>;
 using BlockSink = std::function<void(const float* left, const float* right, int frames)>;
 using ProgressReport = std::function<void(long long framesDone)>;
 
-// SIGINT and SIGTERM end a render between blocks with a ToolError, so that
-// its temporary output is removed on the way out.
-void stopRenderingOnSignals();
-
-// Start, settings, warm-up, the whole source in blocks of blockSize (the
+// A stop signal ends it between blocks with a ToolError, so that a
+// temporary output is removed on the way out. Automation events after the
+// end are reported on stderr. Start, settings, warm-up, the whole source in blocks of blockSize (the
 // last one short), automation at block boundaries, then silence for the
 // plug-in's latency and the tail, stop. The first latency() output frames
 // are dropped, so the output lines up with the input frame for frame and
@@ -72,6 +70,7 @@ struct FileRenderOptions {
     OutputRequest output;
     bool monoOut = false;
     bool progress = false; // a bar on stderr for long files
+    std::vector<FileIdentity> otherInputs; // besides INPUT: files the output may not be
 };
 
 void renderFile(VstPlugin& plugin, const std::string& input, const std::string& output,

@@ -2,6 +2,8 @@
 // is loaded or written; and the small things a user reads.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "tool_test_support.h"
 
 using namespace render_test;
@@ -42,6 +44,14 @@ const std::vector<ConflictCase> kConflicts = {
     {"unknown_extension_generate", {"--generate", "tone", "DIR/tone.xyz"}, "cannot tell the format of"},
     {"gain_out_of_range", {"--gain", "99", "IN", "OUT"}, "--gain: \"99\" is not a number from -120 to 60"},
     {"whole_numbers_as_integers", {"--block", "2000000", "IN", "OUT"}, "is not a number from 1 to 1048576"},
+    // The picture follows the output rules: never over a file the job reads.
+    {"spectrum_name_forgotten", {"--analyze", "--spectrum", "IN"}, "give a name ending in .svg"},
+    {"spectrum_onto_the_input", {"--analyze", "--spectrum", "SVGIN", "SVGIN"}, "is the input file"},
+    {"spectrum_onto_the_automation", {"--analyze", "--automate", "SVGIN", "--spectrum", "SVGIN"}, "is the input file"},
+    {"spectrum_no_clobber", {"--analyze", "-n", "--spectrum", "SVGIN"}, "exists and --no-clobber is given"},
+    {"no_clobber_and_force", {"-n", "--force", "IN", "OUT"}, "--no-clobber and --force cannot be combined"},
+    {"force_on_analyze_without_spectrum", {"--analyze", "--force"}, "does not apply to --analyze without --spectrum"},
+    {"force_on_list", {"--list", "--force"}, "--force does not apply to --list"},
 };
 
 void PrintTo(const ConflictCase& c, std::ostream* os) { *os << c.label; }
@@ -53,12 +63,14 @@ TEST_P(ArgumentConflict, IsAUsageErrorNamingItAndWritesNothing)
     TempDir dir;
     writeSound(dir / "in.wav", stereoTestSignal(48000, 2000));
     std::ofstream(dir / "auto.txt") << "0 Process 0.5\n";
+    std::ofstream(dir / "in.svg") << "0 Process 0.5\n"; // read as automation or as a sound
     const auto before = dir.entries();
     std::vector<std::string> args;
     for (const std::string& a : GetParam().args) {
         if (a == "IN") args.push_back((dir / "in.wav").string());
         else if (a == "OUT") args.push_back((dir / "out.wav").string());
         else if (a == "AUTO") args.push_back((dir / "auto.txt").string());
+        else if (a == "SVGIN") args.push_back((dir / "in.svg").string());
         else if (a == "DIR") args.push_back(dir.path().string());
         else if (a.rfind("DIR/", 0) == 0) args.push_back((dir / a.substr(4)).string());
         else args.push_back(a);
@@ -70,6 +82,7 @@ TEST_P(ArgumentConflict, IsAUsageErrorNamingItAndWritesNothing)
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
     EXPECT_EQ(dir.entries().size(), before.size()) << "a file was written";
+    EXPECT_EQ(slurp(dir / "in.svg"), "0 Process 0.5\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ArgumentConflict, ::testing::ValuesIn(kConflicts),
@@ -106,6 +119,49 @@ TEST(Arguments, VersionAndHelp)
     const RunResult help = runTool({"--help"}, dir);
     for (const char* text : {"--version", "--gain DB", "--no-dither", "--no-clobber", "130"})
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
+}
+
+// The manual page and --help name the same options, formats and exit
+// statuses, so that neither can fall behind the other.
+std::set<std::string> optionNames(const std::string& text, const std::string& dash)
+{
+    std::set<std::string> names;
+    for (std::size_t at = 0; (at = text.find(dash, at)) != std::string::npos;) {
+        std::size_t end = at + dash.size();
+        std::string name = "--";
+        while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-' ||
+                                     (text[end] == '\\' && text.compare(end, 2, "\\-") == 0))) {
+            if (text[end] == '\\') ++end;
+            name += text[end++];
+        }
+        if (name.size() > 3) names.insert(name);
+        at = end;
+    }
+    return names;
+}
+
+std::string squeezed(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+        if (!(std::isspace(static_cast<unsigned char>(c)) && (out.empty() || out.back() == ' '))) out += std::isspace(static_cast<unsigned char>(c)) ? ' ' : c;
+    return out;
+}
+
+TEST(ManualPage, AgreesWithTheHelp)
+{
+    TempDir dir;
+    const std::string help = runTool({"--help"}, dir).out;
+    const std::string manual = slurp(fs::path(ORBASIL_SOURCE_DIR) / "cmake" / "debian" / "orbasil-render.1");
+    ASSERT_FALSE(manual.empty());
+    const std::set<std::string> inHelp = optionNames(help, "--"), inManual = optionNames(manual, "\\-\\-");
+    EXPECT_EQ(inHelp, inManual);
+    EXPECT_GE(inHelp.size(), 20u) << "the option list was not read";
+    for (const char* text : {"129", "130", "131", "141", "143", "SIGKILL", "Permission denied", "protected_symlinks",
+                             "RF64", ".part-", "768 kHz", "wav-float, wav16, wav24, flac, flac16, aiff, aiff-float, ogg, w64, rf64"}) {
+        EXPECT_NE(squeezed(help).find(text), std::string::npos) << "--help lacks " << text;
+        EXPECT_NE(squeezed(manual).find(text), std::string::npos) << "the manual page lacks " << text;
+    }
 }
 
 // Counts in messages take the noun's number.

@@ -5,7 +5,9 @@
 
 #include <dlfcn.h>
 #include <sndfile.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -69,24 +71,96 @@ inline std::string slurp(const fs::path& path)
     return s.str();
 }
 
-// Runs the tool with environment assignments ("NAME=value") and a working folder.
-inline RunResult runIn(const fs::path& cwd, const std::vector<std::string>& env, const std::vector<std::string>& args,
-                const TempDir& scratch, const std::string& tool = ORBASIL_RENDER_PATH)
+// How to start the tool: a working folder, environment assignments
+// ("NAME=value"), a command the tool runs under (setpriv for another user),
+// and where its standard streams go. Every test starts the tool through
+// toolCommand, so that a prefix for the tool (an emulator) goes in one place.
+struct Launch {
+    fs::path cwd = fs::current_path();
+    std::vector<std::string> env;
+    std::vector<std::string> runAs; // e.g. setpriv --reuid=...; empty: this user
+    std::string stdinPath = "/dev/null";
+    std::string tool = ORBASIL_RENDER_PATH;
+};
+
+inline std::string toolCommand(const Launch& l, const std::vector<std::string>& args, const fs::path& out,
+                               const fs::path& err)
 {
-    std::string command = "cd " + quoted(cwd.string()) + " && env";
-    for (const std::string& e : env) command += " " + quoted(e);
-    command += " " + quoted(tool);
+    std::string command = "cd " + quoted(l.cwd.string()) + " && exec";
+    for (const std::string& p : l.runAs) command += " " + quoted(p);
+    command += " env";
+    for (const std::string& e : l.env) command += " " + quoted(e);
+    command += " " + quoted(l.tool);
     for (const std::string& a : args) command += " " + quoted(a);
+    return command + " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + " <" + quoted(l.stdinPath);
+}
+
+inline RunResult collect(int raw, const TempDir& scratch)
+{
     const fs::path out = scratch / ".stdout", err = scratch / ".stderr";
-    command += " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";
-    const int raw = std::system(command.c_str());
     RunResult r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? 1000 + WTERMSIG(raw) : -1;
     r.out = slurp(out);
     r.err = slurp(err);
     fs::remove(out);
     fs::remove(err);
     return r;
+}
+
+inline RunResult run(const Launch& l, const std::vector<std::string>& args, const TempDir& scratch)
+{
+    const int raw = std::system(toolCommand(l, args, scratch / ".stdout", scratch / ".stderr").c_str());
+    return collect(raw, scratch);
+}
+
+// The tool in the background, for tests that signal it: the shell execs it,
+// so pid is the tool's own.
+class StartedTool {
+public:
+    StartedTool(const Launch& l, const std::vector<std::string>& args, const TempDir& scratch) : m_scratch(scratch)
+    {
+        const std::string command = toolCommand(l, args, scratch / ".stdout", scratch / ".stderr");
+        m_pid = fork();
+        if (m_pid == 0) {
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~StartedTool()
+    {
+        if (!m_done && m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    StartedTool(const StartedTool&) = delete;
+    StartedTool& operator=(const StartedTool&) = delete;
+    pid_t pid() const { return m_pid; }
+    void signal(int s) const { kill(m_pid, s); }
+    // Waits for the end; the status of a death by signal s reads 1000 + s.
+    RunResult wait()
+    {
+        int raw = 0;
+        waitpid(m_pid, &raw, 0);
+        m_done = true;
+        return collect(raw, m_scratch);
+    }
+
+private:
+    const TempDir& m_scratch;
+    pid_t m_pid = -1;
+    bool m_done = false;
+};
+
+// Runs the tool with environment assignments ("NAME=value") and a working folder.
+inline RunResult runIn(const fs::path& cwd, const std::vector<std::string>& env, const std::vector<std::string>& args,
+                const TempDir& scratch, const std::string& tool = ORBASIL_RENDER_PATH)
+{
+    Launch l;
+    l.cwd = cwd;
+    l.env = env;
+    l.tool = tool;
+    return run(l, args, scratch);
 }
 
 // Runs the built tool with args; stdout and stderr are captured in scratch.

@@ -1,7 +1,14 @@
 // A stand-in effect whose output is its input, bit for bit: the tests of
 // the output side (rounding, clipping, dither, streams) see their own
-// samples come out.
+// samples come out. With ORBASIL_TEST_HOLD_UNTIL naming a file, the first
+// call marks NAME.waiting and waits until NAME exists, so that a test can
+// act while the tool is in the middle of a job.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "aeffect.h"
 
@@ -19,8 +26,19 @@ VstIntPtr dispatch(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float)
     return opcode == effGetVstVersion ? 2400 : 0;
 }
 
+void holdOnce()
+{
+    static bool held = false;
+    const char* until = std::getenv("ORBASIL_TEST_HOLD_UNTIL");
+    if (held || !until) return;
+    held = true;
+    if (std::FILE* f = std::fopen((std::string(until) + ".waiting").c_str(), "w")) std::fclose(f);
+    for (int i = 0; i < 4000 && access(until, F_OK) != 0; ++i) usleep(5000);
+}
+
 void copyThrough(AEffect*, float** inputs, float** outputs, VstInt32 frames)
 {
+    holdOnce();
     for (int c = 0; c < kChannels; ++c)
         if (inputs[c] != outputs[c]) std::memmove(outputs[c], inputs[c], sizeof(float) * static_cast<std::size_t>(frames));
 }
