@@ -691,7 +691,7 @@ clap_istream reader(Stream& s)
                 auto* st = static_cast<Stream*>(i->ctx);
                 if (st->fail) return -1;
                 const std::size_t n = std::min<std::size_t>({size, st->chunk, st->bytes.size() - st->at});
-                std::memcpy(buffer, st->bytes.data() + st->at, n);
+                if (n) std::memcpy(buffer, st->bytes.data() + st->at, n);
                 st->at += n;
                 return static_cast<std::int64_t>(n);
             }};
