@@ -7,7 +7,7 @@ if(NOT CMAKE_CROSSCOMPILING)
   add_library(qtractor_seq_stub MODULE qtractor/seq_stub.cpp)
   set_target_properties(qtractor_seq_stub PROPERTIES PREFIX "" OUTPUT_NAME qtractor_seq_stub)
   add_executable(qtractor_probe qtractor/qtractor_probe.cpp)
-  target_link_libraries(qtractor_probe PRIVATE orbasil_effect ${CMAKE_DL_LIBS} pthread)
+  target_link_libraries(qtractor_probe PRIVATE orbasil_face ${CMAKE_DL_LIBS} pthread)
   add_test(NAME qtractor_clap
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/qtractor/qtractor-session.sh $<TARGET_FILE:orbasil_clap>
                    $<TARGET_FILE:qtractor_probe> $<TARGET_FILE:qtractor_seq_stub>

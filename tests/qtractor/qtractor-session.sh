@@ -9,6 +9,8 @@
 #     0.2 s windows), far from the input's.
 #  3. Qtractor saves the session (SIGUSR1): its parameter list holds the nine
 #     parameters with the stored values, as the plug-in reported them.
+#  4. The same session with the host bypass stored on: the output is the
+#     input's level (the dry signal).
 #
 #   qtractor-session.sh ORBASIL.clap QTRACTOR_PROBE SEQ_STUB.so SESSION.qtr.in
 #
@@ -46,25 +48,33 @@ grep -q '^CLAP|Orbasil|2:2|0:0|9:0|' <<<"$scan" || fail "expected CLAP|Orbasil|2
 
 # 2. The session, the state as Qtractor keeps it, and the predicted level.
 preset=harmonics-only
-state=$("$probe" state "$clap" "$preset") || fail "could not make the plug-in's state"
-predicted=$("$probe" predict "$clap" "$preset") || fail "could not predict the output level"
-sed -e "s|@SESSION_DIR@|$dir|" -e "s|@CLAP_FILE@|$clap|" -e "s|@STATE@|$state|" "$template" > "$dir/orbasil.qtr"
-
 export JACK_DEFAULT_SERVER=orbasil-test-$$
 jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 > "$dir/jackd.log" 2>&1 &
 jack_pid=$!
 "$probe" wait 2>/dev/null || fail "the dummy JACK server did not start: $(tail -3 "$dir/jackd.log")"
-HOME=$dir XDG_CONFIG_HOME=$dir/config XDG_RUNTIME_DIR=$dir QT_QPA_PLATFORM=offscreen LD_PRELOAD=$stub \
-  qtractor "$dir/orbasil.qtr" > "$dir/qtractor.log" 2>&1 &
-qtractor_pid=$!
 
-levels=$(QTRACTOR_PROBE_DUMP=${QTRACTOR_PROBE_DUMP:-} timeout 60 "$probe" play) || fail "the JACK client could not play through Qtractor"
-read -r input left right <<<"$levels"
-echo "input $input dBFS; Qtractor's Master out: $left dBFS left, $right dBFS right; the effect predicts $predicted dBFS"
-awk -v l="$left" -v r="$right" -v p="$predicted" -v i="$input" 'BEGIN {
-  d1 = l - p; d2 = r - p; if (d1 < 0) d1 = -d1; if (d2 < 0) d2 = -d2
-  exit !(d1 <= 0.2 && d2 <= 0.2 && i - p > 6) }' ||
-  fail "the level out of Qtractor is not the one the effect predicts"
+# Starts Qtractor on a session of the preset (and "bypassed"), plays the
+# sine through it; sets input, left, right and predicted (dBFS).
+play_session() {
+  local session=$dir/$1.qtr state
+  state=$("$probe" state "$clap" "$preset" ${2:-}) || fail "could not make the plug-in's state"
+  predicted=$("$probe" predict "$clap" "$preset" ${2:-}) || fail "could not predict the output level"
+  sed -e "s|@SESSION_DIR@|$dir|" -e "s|@CLAP_FILE@|$clap|" -e "s|@STATE@|$state|" "$template" > "$session"
+  HOME=$dir XDG_CONFIG_HOME=$dir/config XDG_RUNTIME_DIR=$dir QT_QPA_PLATFORM=offscreen LD_PRELOAD=$stub \
+    qtractor "$session" > "$dir/qtractor.log" 2>&1 &
+  qtractor_pid=$!
+  local levels
+  levels=$(QTRACTOR_PROBE_DUMP=${QTRACTOR_PROBE_DUMP:-} timeout 60 "$probe" play) ||
+    fail "the JACK client could not play through Qtractor"
+  read -r input left right <<<"$levels"
+  echo "$1: input $input dBFS; Qtractor's Master out: $left dBFS left, $right dBFS right; the effect predicts $predicted dBFS"
+  awk -v l="$left" -v r="$right" -v p="$predicted" 'BEGIN {
+    d1 = l - p; d2 = r - p; if (d1 < 0) d1 = -d1; if (d2 < 0) d2 = -d2; exit !(d1 <= 0.2 && d2 <= 0.2) }' ||
+    fail "the level out of Qtractor is not the one the effect predicts"
+}
+
+play_session orbasil
+awk -v p="$predicted" -v i="$input" 'BEGIN { exit !(i - p > 6) }' || fail "the stored setting should be far from the input's level"
 
 # 3. Qtractor saves the session it has loaded on SIGUSR1 (asked again if a
 # signal goes unanswered). Written in place: done once the parameters and the
@@ -86,4 +96,12 @@ for want in "0 Filter-Type=1" "1 Order=4" "2 Filter-Mode=1" "3 Mid-Hi-Tune=2880"
             "5 Odd Harmonics=50" "6 Process=100" "7 Audition=1" "8 Bypass=0"; do
   grep -qxF "$want" <<<"$params" || fail "the saved session lacks $want"
 done
-echo "PASS: Qtractor lists Orbasil.clap, processes at the stored setting and reads its parameters back"
+
+# 4. Bypassed: dry, so the input's level.
+kill "$qtractor_pid" 2>/dev/null
+wait "$qtractor_pid" 2>/dev/null
+qtractor_pid=
+play_session bypassed bypassed
+awk -v p="$predicted" -v i="$input" 'BEGIN { d = i - p; if (d < 0) d = -d; exit !(d <= 0.01) }' ||
+  fail "bypassed, the effect should predict the input's level"
+echo "PASS: Qtractor lists Orbasil.clap, processes at the stored setting, reads its parameters back and bypasses"

@@ -3,8 +3,8 @@
 // client of its own that plays that sine into Qtractor's Master bus and
 // records what comes out.
 //
-//   qtractor_probe state CLAP PRESET         the base64 text of <config key="state">
-//   qtractor_probe predict CLAP PRESET       RMS of the effect's output, dBFS
+//   qtractor_probe state CLAP PRESET [bypassed]    the base64 text of <config key="state">
+//   qtractor_probe predict CLAP PRESET [bypassed]  RMS of the effect's output, dBFS
 //   qtractor_probe wait                      until the JACK server answers
 //   qtractor_probe play                      plays into Qtractor:Master/in_*,
 //                                            records Qtractor:Master/out_*, prints
@@ -31,6 +31,7 @@
 
 #include "../../clap/clap_abi.h"
 #include "description.h"
+#include "face_effect.h"
 
 namespace {
 
@@ -98,8 +99,9 @@ struct Events {
 
 const clap_output_events kNoOutput = {nullptr, [](const clap_output_events*, const clap_event_header*) { return false; }};
 
-// The preset handed over with flush, as a host's automation would.
-bool applyPreset(const Plugin& p, const orbasil::Preset& preset)
+// The preset (and the host bypass) handed over with flush, as a host's
+// automation would.
+bool applyPreset(const Plugin& p, const orbasil::Preset& preset, bool bypassed)
 {
     Events events;
     for (const orbasil::ParamDesc& d : orbasil::kParams) {
@@ -110,6 +112,10 @@ bool applyPreset(const Plugin& p, const orbasil::Preset& preset)
         v.value = preset.setting.values[d.index];
         events.list.push_back(v);
     }
+    clap_event_param_value bypass = events.list.back();
+    bypass.param_id = orbasil::kBypassId;
+    bypass.value = bypassed ? 1.0 : 0.0;
+    events.list.push_back(bypass);
     const auto* params = p.ext<clap_plugin_params>(CLAP_EXT_PARAMS);
     if (!params) return false;
     params->flush(p.plugin, &events.in, &kNoOutput);
@@ -167,10 +173,10 @@ std::string base64(const std::vector<std::uint8_t>& data)
     return s;
 }
 
-int state(const char* clap, const orbasil::Preset& preset)
+int state(const char* clap, const orbasil::Preset& preset, bool bypassed)
 {
     Plugin p(clap);
-    if (!p.plugin || !applyPreset(p, preset)) return 1;
+    if (!p.plugin || !applyPreset(p, preset, bypassed)) return 1;
     const std::vector<std::uint8_t> bytes = savedState(p);
     if (bytes.empty()) return 1;
     std::printf("%s\n", base64(qCompressed(bytes)).c_str());
@@ -179,10 +185,10 @@ int state(const char* clap, const orbasil::Preset& preset)
 
 // The sine through the plug-in as Qtractor runs it: activate, the state,
 // flush, blocks of 256 frames.
-int predict(const char* clap, const orbasil::Preset& preset)
+int predict(const char* clap, const orbasil::Preset& preset, bool bypassed)
 {
     Plugin source(clap);
-    if (!source.plugin || !applyPreset(source, preset)) return 1;
+    if (!source.plugin || !applyPreset(source, preset, bypassed)) return 1;
     std::vector<std::uint8_t> bytes = savedState(source);
     Plugin p(clap);
     if (!p.plugin || bytes.empty() || !p.plugin->activate(p.plugin, kRate, 256, 1024)) return 1;
@@ -376,13 +382,14 @@ int play(double seconds)
 int main(int argc, char** argv)
 {
     const std::string command = argc > 1 ? argv[1] : "";
-    if ((command == "state" || command == "predict") && argc == 4) {
+    if ((command == "state" || command == "predict") && (argc == 4 || argc == 5)) {
         const orbasil::Preset* preset = orbasil::FindPreset(argv[3]);
-        if (!preset) return 2;
-        return command == "state" ? state(argv[2], *preset) : predict(argv[2], *preset);
+        const bool bypassed = argc == 5 && std::string(argv[4]) == "bypassed";
+        if (!preset || (argc == 5 && !bypassed)) return 2;
+        return command == "state" ? state(argv[2], *preset, bypassed) : predict(argv[2], *preset, bypassed);
     }
     if (command == "play" && argc == 2) return play(static_cast<double>(kFrom + kWindows * kLength) / kRate);
     if (command == "wait" && argc == 2) return waitForServer();
-    std::fprintf(stderr, "usage: qtractor_probe state|predict CLAP PRESET | wait | play\n");
+    std::fprintf(stderr, "usage: qtractor_probe state|predict CLAP PRESET [bypassed] | wait | play\n");
     return 2;
 }
