@@ -52,6 +52,9 @@ struct ParamDesc {
 };
 
 constexpr std::size_t kNumParams = eNumParams;
+// Its names are pParmStr's, so it is filled in when the library loads, not
+// at compile time: read it from functions, not from another file's
+// namespace-scope initializers.
 extern const ParamDesc kParams[kNumParams];
 
 // Looks a parameter up by symbol; null when unknown.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a built tree and checks it as a user's
-# system would see it: the three installed parts are listed; unpacked into a
-# temporary root, lilv finds the bundle there and the VST loads; lintian
-# reports no errors.
+# system would see it: the four installed parts are listed; unpacked into a
+# temporary root, lilv finds the bundle and its presets there, the VST loads
+# and the CLAP plug-in exports its entry; lintian reports no errors.
 #
 #   tests/package.sh BUILD_DIR VST_PROBE
 #
@@ -32,7 +32,8 @@ echo "package: $(basename "$deb")"
 
 listing=$(dpkg-deb -c "$deb") || fail "dpkg-deb -c failed"
 for path in ./usr/lib/vst/Orbasil.so ./usr/bin/orbasil-render ./usr/lib/lv2/orbasil.lv2/manifest.ttl \
-            ./usr/lib/lv2/orbasil.lv2/orbasil.ttl ./usr/lib/lv2/orbasil.lv2/orbasil.so; do
+            ./usr/lib/lv2/orbasil.lv2/orbasil.ttl ./usr/lib/lv2/orbasil.lv2/presets.ttl \
+            ./usr/lib/lv2/orbasil.lv2/orbasil.so ./usr/lib/clap/Orbasil.clap; do
   grep -q " $path\$" <<<"$listing" || { echo "$listing"; fail "the package does not install $path"; }
 done
 dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "no computed shared-library dependencies"
@@ -42,6 +43,12 @@ dpkg-deb -x "$deb" "$root" || fail "dpkg-deb -x failed"
 found=$(LV2_PATH="$root/usr/lib/lv2" lv2ls)
 [[ "$found" == "urn:orbasil:exciter" ]] || fail "lv2ls under the unpacked root found '$found'"
 "$probe" "$root/usr/lib/vst/Orbasil.so" | grep -q "unique ID     'Orba'" || fail "vst-probe could not read the unpacked VST"
+if command -v lv2info >/dev/null; then
+  LV2_PATH="$root/usr/lib/lv2" lv2info urn:orbasil:exciter | grep -q '^[[:space:]]*Bright$' ||
+    fail "lv2info under the unpacked root lists no preset \"Bright\""
+fi
+nm -D --defined-only "$root/usr/lib/clap/Orbasil.clap" | grep -q ' clap_entry$' ||
+  fail "the unpacked Orbasil.clap exports no clap_entry"
 
 if command -v lintian >/dev/null; then
   report=$(lintian "$deb" 2>&1)
@@ -50,4 +57,4 @@ if command -v lintian >/dev/null; then
 else
   echo "lintian not installed: not checked"
 fi
-echo "PASS: the package installs the VST, the LV2 bundle and orbasil-render"
+echo "PASS: the package installs the VST, the LV2 bundle, the CLAP plug-in and orbasil-render"
