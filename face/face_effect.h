@@ -1,0 +1,106 @@
+// The layer every face but VST 2.4 stands on: one Filter driven by plain
+// values, with the rules those faces share.
+//
+//   FaceEffect fx;                      // no allocation, no Filter yet
+//   fx.setPlain(eParamOddHarmonics, 50.0); fx.setBypass(false);  // any time
+//   fx.activate(48000.0, 1024);         // allocates; main thread
+//   fx.process(in, out, frames);        // audio thread; noexcept, no allocation
+//   fx.deactivate();                    // frees
+//
+// - Parameters are addressed by eParam (0..7); kBypassId (8) is the host
+//   bypass. setPlain validates in the caller's type (double for CLAP and
+//   VST3, float for LV2; see ValidPlain) and ignores a non-finite value;
+//   plain() reads the validated value back. Sets may come from any thread:
+//   values are lock-free atomics, and the audio path takes them at the start
+//   of the next process call, so the last value of a block wins, from the
+//   block's first frame. Filter is handed only values whose normalized form
+//   changed (a repeated hand-over would restart its glide).
+// - Settled start: the first process call after activate hands every value
+//   over and runs the same silent warm-up as orbasil-render (256 calls) before
+//   the first frame, so a fixed setting renders from frame 0 as the settled
+//   VST does. Values that arrive later glide.
+// - process: frames beyond the maximum given to activate run in chunks;
+//   inputs and outputs may be the same buffers; 0 frames does nothing; null
+//   buffers or an inactive effect write silence where they can.
+// - Bypass crossfades between processed and dry signal over 10 ms, the
+//   effect running on underneath; never used, the output bits are the VST
+//   face's; bypassed at the settled start, the output is dry from frame 0.
+// - State: a little-endian blob of kStateSize bytes ("ORBS", uint32 version,
+//   eight float64 plain values by eParam, uint32 bypass). loadState refuses,
+//   changing nothing, a blob of another size, magic or version, or with a
+//   non-finite value or a bypass other than 0 or 1.
+// - Audio calls (process, flush) run under FpGuard.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "description.h"
+
+class Filter;
+
+namespace orbasil {
+
+constexpr std::uint32_t kBypassId = kNumParams;
+constexpr std::uint32_t kStateVersion = 1;
+constexpr std::size_t kStateSize = 4 + 4 + 8 * kNumParams + 4;
+constexpr double kBypassFadeSeconds = 0.010;
+// Silent calls before the first frame, as orbasil-render makes them; silence
+// leaves the signal state at zero, so a call of one frame settles the
+// controls as far as one of 32.
+constexpr int kSettleCalls = 256;
+
+class FaceEffect {
+public:
+    FaceEffect() noexcept;
+    ~FaceEffect();
+    FaceEffect(const FaceEffect&) = delete;
+    FaceEffect& operator=(const FaceEffect&) = delete;
+
+    // Main thread, not while processing. A new Filter each time, so
+    // deactivate + activate sounds like a new instance. False when the rate
+    // or the maximum is unusable or memory is short (then inactive).
+    bool activate(double sampleRate, std::uint32_t maxFrames) noexcept;
+    void deactivate() noexcept;
+    bool active() const noexcept { return m_filter != nullptr; }
+    double sampleRate() const noexcept { return m_rate; }
+    std::uint32_t maxFrames() const noexcept { return m_maxFrames; }
+
+    // False for an unknown id or a non-finite value (nothing changes).
+    bool setPlain(std::uint32_t id, double value) noexcept;
+    bool setPlain(std::uint32_t id, float value) noexcept;
+    double plain(std::uint32_t id) const noexcept;
+    void setBypass(bool bypass) noexcept;
+    bool bypass() const noexcept;
+    void setSetting(const Setting& setting) noexcept;
+    Setting setting() const noexcept;
+
+    void process(const float* const in[2], float* const out[2], std::uint32_t frames) noexcept;
+    // Takes pending values without audio (a host's flush outside process):
+    // before the settled start they only wait for it.
+    void flush() noexcept;
+
+    void saveState(std::uint8_t blob[kStateSize]) const noexcept;
+    bool loadState(const void* blob, std::size_t size) noexcept;
+
+private:
+    void handOver() noexcept;
+    void settle() noexcept;
+    void processChunk(const float* const in[2], float* const out[2], std::uint32_t frames) noexcept;
+
+    std::atomic<double> m_plain[kNumParams];
+    std::atomic<std::uint32_t> m_bypass{0};
+
+    Filter* m_filter = nullptr;
+    float* m_dry = nullptr; // 2 * m_maxFrames, the dry input while fading or bypassed
+    double m_rate = 0.0;
+    std::uint32_t m_maxFrames = 0;
+    float m_handed[kNumParams] = {};
+    bool m_settled = false;
+    // Crossfade position in frames: 0 processed, m_fadeFrames dry.
+    std::uint32_t m_fadeFrames = 1;
+    std::uint32_t m_fadePos = 0;
+};
+
+} // namespace orbasil

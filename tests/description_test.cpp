@@ -1,0 +1,208 @@
+// The one description: the VST texts it points at, validation of plain
+// values, the conversions, display texts and the presets.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "description.h"
+
+namespace {
+
+using namespace orbasil;
+
+VstIntPtr quietHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float)
+{
+    return opcode == audioMasterVersion ? 2400 : 0;
+}
+
+TEST(Description, NamesAndLabelsAreTheVstFacesTexts)
+{
+    Filter f(quietHost);
+    for (const ParamDesc& p : kParams) {
+        SCOPED_TRACE(p.symbol);
+        char name[64] = {};
+        f.getParameterName(p.index, name);
+        EXPECT_STREQ(p.name, name);
+        if (!p.labels) continue;
+        // Each step label is the VST display of that step.
+        for (int k = 0; k <= p.steps; ++k) {
+            f.setParameter(p.index, FilterValue(p, static_cast<float>(p.minimum + k), 44100.0f));
+            char display[64] = {};
+            f.getParameterDisplay(p.index, display);
+            EXPECT_STREQ(p.labels[k], display);
+        }
+    }
+    // The defaults are the VST face's: every normalized default reads back.
+    Filter fresh(quietHost);
+    for (const ParamDesc& p : kParams)
+        EXPECT_FLOAT_EQ(FilterValue(p, static_cast<float>(p.defaultValue), 44100.0f), fresh.getParameter(p.index))
+            << p.symbol;
+}
+
+TEST(Description, PlainValuesAreMadeValid)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        eParam index;
+        double value;
+        bool accepted;
+        double valid;
+    };
+    const std::vector<Case> cases = {
+        {eParamFilterType, 0.49999997, true, 0},  {eParamFilterType, 0.5, true, 1},
+        {eParamFilterType, -3, true, 0},          {eParamOrder, 2.9, true, 2},
+        {eParamOrder, 3, true, 4},                {eParamOrder, 5, true, 6},
+        {eParamOrder, 100, true, 6},              {eParamOrder, -1, true, 2},
+        {eParamFilterMode, 1.5, true, 2},         {eParamFilterMode, 1.49, true, 1},
+        {eParamFilterMode, 7, true, 2},           {eParamMidHiTune, 10, true, 20},
+        {eParamMidHiTune, 1234.567, true, 1234.567}, {eParamMidHiTune, 1e9, true, 20000},
+        {eParamMidHiTune, -inf, false, 0},        {eParamOddHarmonics, std::nan(""), false, 0},
+        {eParamProcess, 150, true, 100},          {eParamEvenHarmonics, -0.5, true, 0},
+        {eParamAudition, 0.01, true, 1},          {eParamAudition, 0, true, 0},
+        {eParamAudition, -1, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << kParams[c.index].symbol << " " << c.value);
+        double valid = -99;
+        EXPECT_EQ(ValidPlain(kParams[c.index], c.value, valid), c.accepted);
+        EXPECT_EQ(valid, c.accepted ? c.valid : -99);
+        // The float form agrees where the value is a float.
+        float validF = -99.0f;
+        EXPECT_EQ(ValidPlain(kParams[c.index], static_cast<float>(c.value), validF), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(validF, static_cast<float>(c.valid));
+        }
+    }
+}
+
+TEST(Description, FilterValuesAreTheNormalizedValuesInSinglePrecision)
+{
+    struct Case {
+        eParam index;
+        float plain;
+        float rate;
+        float normalized;
+    };
+    const std::vector<Case> cases = {
+        {eParamFilterType, 1, 44100, 1.0f},          {eParamOrder, 4, 44100, 0.5f},
+        {eParamFilterMode, 1, 44100, 0.5f},          {eParamMidHiTune, 2880, 48000, 0.12f},
+        {eParamMidHiTune, 4000, 44100, 4000.0f / 22050.0f}, {eParamMidHiTune, 20000, 22050, 1.0f},
+        {eParamOddHarmonics, 18, 44100, 0.18f},     {eParamProcess, 33.3f, 44100, 33.3f / 100.0f},
+        {eParamAudition, 1, 44100, 1.0f},
+    };
+    for (const Case& c : cases) {
+        const float n = FilterValue(kParams[c.index], c.plain, c.rate);
+        std::uint32_t got, want;
+        std::memcpy(&got, &n, 4);
+        std::memcpy(&want, &c.normalized, 4);
+        EXPECT_EQ(got, want) << kParams[c.index].symbol << " " << c.plain;
+    }
+}
+
+TEST(Description, UnitValuesFollowTheStepAndLogConventions)
+{
+    struct Case {
+        eParam index;
+        double unit;
+        double plain;
+    };
+    const std::vector<Case> cases = {
+        {eParamFilterType, 0.0, 0}, {eParamFilterType, 0.49, 0}, {eParamFilterType, 0.5, 1},
+        {eParamFilterType, 1.0, 1}, {eParamOrder, 0.33, 2},      {eParamOrder, 0.34, 4},
+        {eParamOrder, 0.67, 6},     {eParamOrder, 1.0, 6},       {eParamFilterMode, 0.5, 1}, {eParamFilterMode, 0.67, 2},
+        {eParamMidHiTune, 0.0, 20}, {eParamMidHiTune, 1.0, 20000}, {eParamMidHiTune, 0.5, 20 * std::sqrt(1000.0)},
+        {eParamProcess, 0.25, 25},  {eParamAudition, 0.5, 1},    {eParamAudition, 0.49, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << kParams[c.index].symbol << " " << c.unit);
+        EXPECT_DOUBLE_EQ(UnitToPlain(kParams[c.index], c.unit), c.plain);
+    }
+    for (const ParamDesc& p : kParams)
+        for (double plain : {p.minimum, p.defaultValue, p.maximum})
+            EXPECT_DOUBLE_EQ(UnitToPlain(p, PlainToUnit(p, plain)), plain) << p.symbol;
+}
+
+TEST(Description, TextsRoundTripWhateverTheLocale)
+{
+    struct Case {
+        eParam index;
+        double plain;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {eParamFilterType, 0, "Lowpass"},     {eParamFilterType, 1, "Highpass"}, {eParamOrder, 6, "6"},
+        {eParamFilterMode, 0, "Bypass"},      {eParamFilterMode, 2, "Post"},     {eParamMidHiTune, 4000, "4000.0 Hz"},
+        {eParamMidHiTune, 1234.56, "1234.6 Hz"}, {eParamOddHarmonics, 18, "18.0 %"}, {eParamAudition, 1, "On"},
+    };
+    // A host may run with a decimal comma.
+    const char* locale = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    for (const Case& c : cases) {
+        const ParamDesc& p = kParams[c.index];
+        char text[32];
+        ASSERT_TRUE(PlainToText(p, c.plain, text, sizeof text));
+        EXPECT_STREQ(text, c.text);
+        double back = -1;
+        ASSERT_TRUE(TextToPlain(p, text, back)) << text;
+        EXPECT_NEAR(back, c.plain, 0.05) << text;
+    }
+    if (locale) std::setlocale(LC_NUMERIC, "C");
+
+    struct Typed {
+        eParam index;
+        const char* text;
+        bool accepted;
+        double plain;
+    };
+    const std::vector<Typed> typed = {
+        {eParamFilterType, "lowpass", true, 0}, {eParamFilterType, " HIGHPASS ", true, 1},
+        {eParamFilterMode, "pre", true, 1},     {eParamMidHiTune, "3 kHz", true, 3000},
+        {eParamMidHiTune, "2.5k", true, 2500},  {eParamMidHiTune, "440", true, 440},
+        {eParamMidHiTune, "5 Hz", true, 20},    {eParamMidHiTune, "loud", false, 0},
+        {eParamOddHarmonics, "25 %", true, 25}, {eParamOddHarmonics, "25 Hz", false, 0},
+        {eParamOrder, "5", true, 6},            {eParamOrder, "", false, 0},
+        {eParamAudition, "off", true, 0},       {eParamProcess, "nan", false, 0},
+    };
+    for (const Typed& t : typed) {
+        SCOPED_TRACE(t.text);
+        double plain = -1;
+        EXPECT_EQ(TextToPlain(kParams[t.index], t.text, plain), t.accepted);
+        if (t.accepted) {
+            EXPECT_DOUBLE_EQ(plain, t.plain);
+        }
+    }
+    char tiny[4];
+    ASSERT_TRUE(PlainToText(kParams[eParamFilterType], 1, tiny, sizeof tiny));
+    EXPECT_STREQ(tiny, "Hig");
+    EXPECT_FALSE(PlainToText(kParams[eParamFilterType], 1, tiny, 0));
+}
+
+TEST(Description, PresetsAreValidDistinctAndFoundByKeyOrName)
+{
+    for (const Preset& preset : kPresets) {
+        SCOPED_TRACE(preset.key);
+        for (const ParamDesc& p : kParams) {
+            double valid;
+            ASSERT_TRUE(ValidPlain(p, preset.setting.values[p.index], valid));
+            EXPECT_EQ(valid, preset.setting.values[p.index]) << p.symbol;
+        }
+        EXPECT_EQ(FindPreset(preset.key), &preset);
+        EXPECT_EQ(FindPreset(std::string(preset.name).c_str()), &preset);
+    }
+    // The demo's bright setting: Mid-Hi-Tune 0.12 at 48 kHz, Order 0.5, Even
+    // 0.4, Odd 0.5, Process 0.6.
+    const Preset* bright = FindPreset("BRIGHT");
+    ASSERT_NE(bright, nullptr);
+    EXPECT_EQ(FilterValue(kParams[eParamMidHiTune], static_cast<float>(bright->setting.values[eParamMidHiTune]), 48000.0f),
+              0.12f);
+    EXPECT_EQ(FindPreset("nonesuch"), nullptr);
+    EXPECT_EQ(FindPreset(nullptr), nullptr);
+    EXPECT_EQ(FindParam("tune"), &kParams[eParamMidHiTune]);
+    EXPECT_EQ(FindParam("enabled"), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,360 @@
+// The shared face layer through its class: settled start, changes at block
+// start, chunking, buffers, bypass crossfade and the state blob. The
+// reference is Filter driven as the VST host and orbasil-render drive it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "face_effect.h"
+#include "fp_guard.h"
+
+namespace {
+
+using orbasil::FaceEffect;
+using orbasil::kBypassId;
+using orbasil::kParams;
+using orbasil::kStateSize;
+using orbasil::Setting;
+
+VstIntPtr quietHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float)
+{
+    return opcode == audioMasterVersion ? 2400 : 0;
+}
+
+std::uint32_t bitsOf(float f)
+{
+    std::uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+struct Stereo {
+    std::vector<float> ch[2];
+    explicit Stereo(std::size_t n = 0) : ch{std::vector<float>(n), std::vector<float>(n)} {}
+};
+
+Stereo signal(std::size_t frames)
+{
+    Stereo s(frames);
+    std::uint32_t noise = 777u;
+    for (std::size_t i = 0; i < frames; ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        const float t = static_cast<float>(i);
+        s.ch[0][i] = 0.6f * std::sin(0.031f * t) + 0.05f * (static_cast<float>(noise >> 8) / 16777216.0f - 0.5f);
+        s.ch[1][i] = 0.5f * std::sin(0.173f * t + 1.0f);
+    }
+    return s;
+}
+
+long firstDifference(const Stereo& a, const Stereo& b)
+{
+    for (int c = 0; c < 2; ++c) {
+        if (a.ch[c].size() != b.ch[c].size()) return 0;
+        for (std::size_t i = 0; i < a.ch[c].size(); ++i)
+            if (bitsOf(a.ch[c][i]) != bitsOf(b.ch[c][i])) return static_cast<long>(i);
+    }
+    return -1;
+}
+
+#define EXPECT_SAME_RENDER(a, b)                                                                   \
+    do {                                                                                           \
+        const long at_ = firstDifference(a, b);                                                    \
+        EXPECT_EQ(at_, -1) << "renders differ from frame " << at_;                                 \
+    } while (0)
+
+// A setting change before the block that starts at frame `at`.
+struct Change {
+    std::size_t at;
+    std::uint32_t id;
+    double value;
+};
+
+// Filter as orbasil-render drives it: rate, block size, the normalized
+// values, 256 silent calls of min(block, warmupFrames) frames, then the
+// input in blocks; changes are set before the block they fall in.
+Stereo renderReference(const Setting& s, float rate, std::uint32_t block, const Stereo& in,
+                       const std::vector<Change>& changes = {}, std::uint32_t warmupFrames = 32)
+{
+    Filter f(quietHost);
+    f.setSampleRate(rate);
+    f.setBlockSize(static_cast<VstInt32>(block));
+    for (const orbasil::ParamDesc& p : kParams)
+        f.setParameter(p.index, orbasil::FilterValue(p, static_cast<float>(s.values[p.index]), rate));
+    std::vector<float> silence(2 * 32, 0.0f), scratch(2 * 32);
+    float* si[2] = {silence.data(), silence.data() + 32};
+    float* so[2] = {scratch.data(), scratch.data() + 32};
+    const std::uint32_t w = std::min(block, warmupFrames);
+    {
+        const FpGuard guard;
+        for (int i = 0; i < 256; ++i) f.processReplacing(si, so, static_cast<VstInt32>(w));
+    }
+    const std::size_t total = in.ch[0].size();
+    Stereo out(total);
+    for (std::size_t at = 0; at < total; at += block) {
+        for (const Change& c : changes)
+            if (c.at == at) {
+                const orbasil::ParamDesc& p = kParams[c.id];
+                double valid;
+                EXPECT_TRUE(orbasil::ValidPlain(p, c.value, valid));
+                f.setParameter(p.index, orbasil::FilterValue(p, static_cast<float>(valid), rate));
+            }
+        const auto n = static_cast<VstInt32>(std::min<std::size_t>(block, total - at));
+        float* i[2] = {const_cast<float*>(in.ch[0].data() + at), const_cast<float*>(in.ch[1].data() + at)};
+        float* o[2] = {out.ch[0].data() + at, out.ch[1].data() + at};
+        const FpGuard guard;
+        f.processReplacing(i, o, n);
+    }
+    return out;
+}
+
+// The face, host blocks of `block` frames, changes set before their block.
+Stereo renderFace(FaceEffect& fx, std::uint32_t block, const Stereo& in, bool inPlace = false,
+                  const std::vector<Change>& changes = {})
+{
+    const std::size_t total = in.ch[0].size();
+    Stereo buffer = in;
+    Stereo out(total);
+    for (std::size_t at = 0; at < total; at += block) {
+        for (const Change& c : changes)
+            if (c.at == at) fx.setPlain(c.id, c.value);
+        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(block, total - at));
+        const float* i[2] = {buffer.ch[0].data() + at, buffer.ch[1].data() + at};
+        Stereo& target = inPlace ? buffer : out;
+        float* o[2] = {target.ch[0].data() + at, target.ch[1].data() + at};
+        fx.process(i, o, n);
+    }
+    return inPlace ? buffer : out;
+}
+
+Setting with(std::initializer_list<std::pair<eParam, double>> values)
+{
+    Setting s = orbasil::DefaultSetting();
+    for (const auto& [index, value] : values) s.values[index] = value;
+    return s;
+}
+
+TEST(FaceEffect, SettledStartEqualsTheWarmedUpVstFromFrameZero)
+{
+    struct Case {
+        const char* name;
+        Setting setting;
+        float rate;
+        std::uint32_t block;
+    };
+    const std::vector<Case> cases = {
+        {"defaults", orbasil::DefaultSetting(), 44100.0f, 512},
+        {"bright preset", orbasil::kPresets[0].setting, 48000.0f, 256},
+        {"lowpass 6 post", with({{eParamFilterType, 0}, {eParamOrder, 6}, {eParamFilterMode, 2}, {eParamMidHiTune, 800}}),
+         96000.0f, 1024},
+        {"audition, heavy", with({{eParamEvenHarmonics, 100}, {eParamOddHarmonics, 100}, {eParamProcess, 100},
+                                  {eParamAudition, 1}}),
+         44100.0f, 64},
+        {"tune at the top", with({{eParamMidHiTune, 20000}, {eParamFilterMode, 0}}), 22050.0f, 33},
+    };
+    const Stereo in = signal(4000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaceEffect fx;
+        fx.setSetting(c.setting);
+        ASSERT_TRUE(fx.activate(c.rate, c.block));
+        const Stereo ref = renderReference(c.setting, c.rate, c.block, in);
+        EXPECT_SAME_RENDER(renderFace(fx, c.block, in), ref);
+        // One-frame warm-up calls settle as far as 32-frame ones.
+        EXPECT_SAME_RENDER(renderReference(c.setting, c.rate, c.block, in, {}, 1), ref);
+    }
+}
+
+TEST(FaceEffect, ChunksInPlaceAndSeparateBuffersGiveTheSameBits)
+{
+    const Setting s = with({{eParamOrder, 4}, {eParamEvenHarmonics, 40}, {eParamOddHarmonics, 60}});
+    const Stereo in = signal(5000);
+    const Stereo ref = renderReference(s, 48000.0f, 100, in);
+    struct Case {
+        const char* name;
+        std::uint32_t hostBlock;
+        bool inPlace;
+    };
+    for (const Case& c : {Case{"blocks of the maximum", 100, false}, Case{"in place", 100, true},
+                          Case{"one long block in chunks", 5000, false}, Case{"long blocks in place", 1000, true}}) {
+        SCOPED_TRACE(c.name);
+        FaceEffect fx;
+        fx.setSetting(s);
+        ASSERT_TRUE(fx.activate(48000.0, 100));
+        EXPECT_SAME_RENDER(renderFace(fx, c.hostBlock, in, c.inPlace), ref);
+    }
+}
+
+TEST(FaceEffect, ChangesTakeEffectAtTheBlockStartAndOnlyWhenChanged)
+{
+    const Stereo in = signal(3000);
+    const Setting s = orbasil::DefaultSetting();
+    FaceEffect fx;
+    ASSERT_TRUE(fx.activate(44100.0, 256));
+    // Repeated, non-finite and out-of-grid values that validate to the
+    // current value hand nothing over.
+    const std::vector<Change> face = {
+        {512, eParamOddHarmonics, 60.0},     {512, eParamOddHarmonics, 70.0}, // the last one wins
+        {1024, eParamOddHarmonics, 70.0},    {1024, eParamOrder, 4.4},        {1280, eParamOrder, 3.0},
+        {1280, eParamProcess, std::nan("")},          {1536, eParamMidHiTune, 1e9},    {1792, eParamMidHiTune, 20000},
+        {2048, eParamFilterMode, 2.0},       {2304, eParamAudition, 0.25},
+    };
+    const std::vector<Change> vst = {
+        {512, eParamOddHarmonics, 70.0}, {1024, eParamOrder, 4.0},        {1536, eParamMidHiTune, 20000},
+        {2048, eParamFilterMode, 2.0},   {2304, eParamAudition, 1.0},
+    };
+    EXPECT_SAME_RENDER(renderFace(fx, 256, in, false, face), renderReference(s, 44100.0f, 256, in, vst));
+    EXPECT_EQ(fx.plain(eParamOrder), 4.0);
+    EXPECT_EQ(fx.plain(eParamProcess), 20.0);
+    EXPECT_EQ(fx.plain(eParamMidHiTune), 20000.0);
+}
+
+TEST(FaceEffect, ZeroFramesAndMissingBuffersAreHarmless)
+{
+    FaceEffect fx;
+    std::vector<float> l(64, 0.5f), r(64, 0.5f);
+    const float* in[2] = {l.data(), r.data()};
+    float* out[2] = {l.data(), r.data()};
+    fx.process(in, out, 64); // inactive: silence
+    EXPECT_EQ(l, std::vector<float>(64, 0.0f));
+    ASSERT_TRUE(fx.activate(48000.0, 64));
+    std::fill(l.begin(), l.end(), 0.5f);
+    fx.process(in, out, 0);
+    EXPECT_EQ(l, std::vector<float>(64, 0.5f));
+    const float* noInput[2] = {nullptr, r.data()};
+    fx.process(noInput, out, 64);
+    EXPECT_EQ(l, std::vector<float>(64, 0.0f));
+    fx.process(in, nullptr, 64);
+    for (double rate : {0.0, -1.0, std::nan(""), HUGE_VAL}) EXPECT_FALSE(fx.activate(rate, 64)) << rate;
+    EXPECT_FALSE(fx.activate(48000.0, 0));
+    EXPECT_FALSE(fx.active());
+}
+
+TEST(FaceEffect, FullyBypassedIsDryAndNeverBypassedIsTheEffect)
+{
+    const Stereo in = signal(3000);
+    const Setting s = with({{eParamOddHarmonics, 50}, {eParamProcess, 100}});
+    {
+        SCOPED_TRACE("bypassed from the start: dry from frame 0, in place too");
+        for (bool inPlace : {false, true}) {
+            FaceEffect fx;
+            fx.setSetting(s);
+            fx.setBypass(true);
+            ASSERT_TRUE(fx.activate(48000.0, 128));
+            EXPECT_SAME_RENDER(renderFace(fx, 128, in, inPlace), in);
+        }
+    }
+    {
+        SCOPED_TRACE("toggled on and off: the effect's bits outside the fades");
+        FaceEffect fx;
+        fx.setSetting(s);
+        ASSERT_TRUE(fx.activate(48000.0, 100));
+        const std::vector<Change> toggles = {{1000, kBypassId, 1.0}, {2000, kBypassId, 0.0}};
+        const Stereo out = renderFace(fx, 100, in, false, toggles);
+        const Stereo ref = renderReference(s, 48000.0f, 100, in);
+        for (int c = 0; c < 2; ++c) {
+            for (std::size_t i = 0; i < 1000; ++i) ASSERT_EQ(bitsOf(out.ch[c][i]), bitsOf(ref.ch[c][i])) << i;
+            for (std::size_t i = 1480; i < 2000; ++i) ASSERT_EQ(bitsOf(out.ch[c][i]), bitsOf(in.ch[c][i])) << i;
+            for (std::size_t i = 2480; i < 3000; ++i) ASSERT_EQ(bitsOf(out.ch[c][i]), bitsOf(ref.ch[c][i])) << i;
+        }
+    }
+}
+
+// The largest step between neighbouring samples of the left channel.
+float largestStep(const std::vector<float>& x, std::size_t from, std::size_t to)
+{
+    float m = 0.0f;
+    for (std::size_t i = from + 1; i < to; ++i) m = std::max(m, std::fabs(x[i] - x[i - 1]));
+    return m;
+}
+
+TEST(FaceEffect, BypassTogglesAreClickFreeAtAnyPhase)
+{
+    // 1 kHz at -6 dBFS, Filter-Mode Bypass, Odd 50 %, Process 100 %.
+    constexpr double rate = 48000.0;
+    const std::size_t total = 4800;
+    Stereo in(total);
+    for (std::size_t i = 0; i < total; ++i)
+        in.ch[0][i] = in.ch[1][i] =
+            static_cast<float>(0.5 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i) / rate));
+    const Setting s = with({{eParamFilterMode, 0}, {eParamOddHarmonics, 50}, {eParamProcess, 100}});
+    const Stereo wet = renderReference(s, static_cast<float>(rate), 1, in);
+    const float bound = 1.1f * std::max(largestStep(wet.ch[0], 0, total), largestStep(in.ch[0], 0, total));
+    // Phases across one period of 48 frames, both directions.
+    for (std::size_t at = 2400; at < 2448; at += 5) {
+        for (bool toDry : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "toggle at " << at << (toDry ? " to dry" : " to processed"));
+            FaceEffect fx;
+            fx.setSetting(s);
+            fx.setBypass(!toDry);
+            ASSERT_TRUE(fx.activate(rate, 64));
+            const Stereo out = renderFace(fx, 1, in, false, {{at, kBypassId, toDry ? 1.0 : 0.0}});
+            EXPECT_LE(largestStep(out.ch[0], at - 100, at + 1000), bound);
+        }
+    }
+}
+
+TEST(FaceEffect, StateRoundTripsAndRefusesHostileBlobs)
+{
+    FaceEffect a;
+    a.setSetting(orbasil::kPresets[2].setting);
+    a.setBypass(true);
+    std::uint8_t blob[kStateSize];
+    a.saveState(blob);
+    EXPECT_EQ(std::memcmp(blob, "ORBS", 4), 0);
+    EXPECT_EQ(blob[4], 1);
+
+    FaceEffect b;
+    ASSERT_TRUE(b.loadState(blob, sizeof blob));
+    for (std::uint32_t i = 0; i <= kBypassId; ++i) EXPECT_EQ(b.plain(i), a.plain(i)) << i;
+
+    const auto damaged = [&](std::size_t at, std::uint8_t value) {
+        std::vector<std::uint8_t> v(blob, blob + kStateSize);
+        v[at] = value;
+        return v;
+    };
+    const double nan = std::nan("");
+    std::vector<std::uint8_t> nanTune(blob, blob + kStateSize);
+    std::memcpy(nanTune.data() + 8 + 8 * eParamMidHiTune, &nan, 8);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    };
+    const std::vector<Case> hostile = {
+        {"empty", {}},
+        {"truncated", std::vector<std::uint8_t>(blob, blob + kStateSize - 1)},
+        {"oversized", [&] {
+             std::vector<std::uint8_t> v(blob, blob + kStateSize);
+             v.push_back(0);
+             return v;
+         }()},
+        {"foreign magic", damaged(0, 'X')},
+        {"wrong version", damaged(4, 2)},
+        {"bypass 2", damaged(8 + 8 * orbasil::kNumParams, 2)},
+        {"NaN value", nanTune},
+    };
+    for (const Case& c : hostile) {
+        SCOPED_TRACE(c.name);
+        FaceEffect fx;
+        fx.setPlain(eParamOddHarmonics, 77.0);
+        EXPECT_FALSE(fx.loadState(c.bytes.data(), c.bytes.size()));
+        EXPECT_EQ(fx.plain(eParamOddHarmonics), 77.0);
+        EXPECT_FALSE(fx.bypass());
+        EXPECT_EQ(fx.plain(eParamFilterType), 1.0);
+    }
+    EXPECT_FALSE(b.loadState(nullptr, kStateSize));
+
+    // Values out of range in a blob are made valid like any host value.
+    std::vector<std::uint8_t> wild(blob, blob + kStateSize);
+    const double order = 5.0, tune = 1e12;
+    std::memcpy(wild.data() + 8 + 8 * eParamOrder, &order, 8);
+    std::memcpy(wild.data() + 8 + 8 * eParamMidHiTune, &tune, 8);
+    ASSERT_TRUE(b.loadState(wild.data(), wild.size()));
+    EXPECT_EQ(b.plain(eParamOrder), 6.0);
+    EXPECT_EQ(b.plain(eParamMidHiTune), 20000.0);
+}
+
+} // namespace
