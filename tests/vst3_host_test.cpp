@@ -836,9 +836,9 @@ TEST_F(Vst3Host, TextsAndTheirValues)
     const Row rows[] = {
         {pFilterType, 0.0, "Lowpass"},  {pFilterType, 1.0, "Highpass"}, {pOrder, 0.0, "2"},
         {pOrder, 0.5, "4"},             {pOrder, 1.0, "6"},             {pFilterMode, 0.0, "Bypass"},
-        {pFilterMode, 0.5, "Pre"},      {pFilterMode, 1.0, "Post"},     {pTune, 0.0, "20.0"},
-        {pTune, 1.0, "20000.0"},        {pTune, 1.0 / 3.0, "200.0"},    {pOdd, 0.18, "18.00"},
-        {pProcess, 0.5, "50.00"},       {pAudition, 1.0, "On"},         {pBypass, 0.0, "Off"},
+        {pFilterMode, 0.5, "Pre"},      {pFilterMode, 1.0, "Post"},     {pTune, 0.0, "20.0 Hz"},
+        {pTune, 1.0, "20000.0 Hz"},        {pTune, 1.0 / 3.0, "200.0 Hz"},    {pOdd, 0.18, "18.0 %"},
+        {pProcess, 0.5, "50.0 %"},       {pAudition, 1.0, "On"},         {pBypass, 0.0, "Off"},
     };
     for (const Row& r : rows) {
         char16 text[128];
@@ -1152,6 +1152,9 @@ TEST_F(Vst3Host, BypassIsClickFreeAndFullyDry)
         EXPECT_LE(largestStep(out, 2 * block), limit);
         // Until the toggle, the bits are those of the processed signal.
         EXPECT_TRUE(std::equal(out.begin(), out.begin() + 4 * block, processed.begin()));
+        // A linear fade over 10 ms: half way after 5 ms (frame 240 of 480).
+        const std::size_t half = 4 * block + 239;
+        EXPECT_NEAR(out[half], 0.5f * (dry[half] + processed[half]), 1e-6f);
         // 10 ms (480 frames) after the toggle at block 4's start, fully dry and exactly so.
         EXPECT_TRUE(std::equal(out.begin() + 4 * block + 480, out.begin() + 12 * block, dry.begin() + 4 * block + 480));
         // The effect kept running while bypassed: 10 ms after switching back,
@@ -1239,6 +1242,7 @@ TEST_F(Vst3Host, HostileStreamsAreRefusedAndChangeNothing)
         {"version 0", with(4, 0)},
         {"a NaN value", withDouble(pOdd, kNaN)},
         {"an infinite value", withDouble(pTune, kInf)},
+        {"bypass neither 0 nor 1", with(8 + 8 * pBypass, 2)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,8 +1,8 @@
 // The exciter as a VST3 plug-in: a processor class and an edit controller
-// class over the plain-valued face (effect_face.h). This file only
-// translates: VST3's normalized values to plain values and back, its
-// parameter queues and buses to the face's blocks, its streams to the
-// face's state blob.
+// class over the layer the plain-valued faces share (face_effect.h) and the
+// one description (description.h). This file only translates: VST3's
+// normalized values to plain values and back, its parameter queues and buses
+// to the layer's blocks, its streams to the layer's state blob.
 //
 // Threads: the controller and the processor's set-up calls run on the host's
 // main thread; process runs on its audio thread and takes no lock. The
@@ -14,12 +14,17 @@
 #include <cstring>
 #include <new>
 
-#include "effect_face.h"
+#include "description.h"
+#include "face_effect.h"
 #include "fp_guard.h"
 #include "vst3_abi.h"
 
 using namespace vst3;
-using namespace orbasil_face;
+using orbasil::FaceEffect;
+using orbasil::kBypassId;
+using orbasil::kIdentity;
+using orbasil::kStateSize;
+using orbasil::ParamDesc;
 
 namespace {
 
@@ -48,50 +53,21 @@ void copyText16(char16* dst, std::size_t size, const char* src) noexcept
 }
 
 // ---------------------------------------------------------------------------
-// VST3's normalized values and the face's plain values
+// VST3's parameters: the description's eight by their index, then the host
+// bypass. Normalized values are the description's 0..1 unit values.
 
-bool isParam(ParamID id) noexcept
-{
-    return id < eNumPlain;
-}
+constexpr uint32 kNumIds = kBypassId + 1;
 
-double clampNormalized(double n) noexcept
+const ParamDesc* param(ParamID id) noexcept
 {
-    return std::isnan(n) ? 0.0 : std::clamp(n, 0.0, 1.0);
-}
-
-double toPlain(ParamID id, double normalized) noexcept
-{
-    const PlainParam& p = plainParam(id);
-    const double n = clampNormalized(normalized);
-    switch (p.scale) {
-    case Scale::Stepped: {
-        const double k = std::min(static_cast<double>(p.stepCount), std::floor(n * (p.stepCount + 1)));
-        return p.minimum + k * ((p.maximum - p.minimum) / p.stepCount);
-    }
-    case Scale::Logarithmic: return p.minimum * std::pow(p.maximum / p.minimum, n);
-    case Scale::Linear: return p.minimum + (p.maximum - p.minimum) * n;
-    }
-    return p.defaultValue;
-}
-
-double toNormalized(ParamID id, double plain) noexcept
-{
-    const PlainParam& p = plainParam(id);
-    double v;
-    if (!validPlain(id, plain, v)) v = p.defaultValue;
-    switch (p.scale) {
-    case Scale::Stepped: return std::round((v - p.minimum) / ((p.maximum - p.minimum) / p.stepCount)) / p.stepCount;
-    case Scale::Logarithmic: return std::log(v / p.minimum) / std::log(p.maximum / p.minimum);
-    case Scale::Linear: return (v - p.minimum) / (p.maximum - p.minimum);
-    }
-    return 0.0;
+    if (id < orbasil::kNumParams) return &orbasil::kParams[id];
+    return id == kBypassId ? &orbasil::kBypassParam : nullptr;
 }
 
 // The processor's state from a host stream, which may hand out fewer bytes
 // per read than asked for. One byte more than a blob is asked for, so that
 // an oversized stream shows.
-bool readState(IBStream* stream, double (&plain)[eNumPlain]) noexcept
+bool readState(IBStream* stream, FaceEffect& into) noexcept
 {
     if (!stream) return false;
     unsigned char blob[kStateSize + 1];
@@ -102,14 +78,14 @@ bool readState(IBStream* stream, double (&plain)[eNumPlain]) noexcept
             break;
         total += std::min(got, static_cast<std::int32_t>(sizeof blob) - total);
     }
-    return decodeState(blob, static_cast<std::size_t>(total), plain);
+    return into.loadState(blob, static_cast<std::size_t>(total));
 }
 
-bool writeState(IBStream* stream, const double (&plain)[eNumPlain]) noexcept
+bool writeState(IBStream* stream, const FaceEffect& from) noexcept
 {
     if (!stream) return false;
-    unsigned char blob[kStateSize];
-    encodeState(plain, blob);
+    std::uint8_t blob[kStateSize];
+    from.saveState(blob);
     std::int32_t total = 0;
     while (total < static_cast<std::int32_t>(kStateSize)) {
         std::int32_t put = 0;
@@ -140,11 +116,6 @@ struct InitCount {
 
 class Processor final : public IComponent, public IAudioProcessor {
 public:
-    Processor() noexcept
-    {
-        for (std::uint32_t i = 0; i < eNumPlain; ++i) m_shared[i].store(plainParam(i).defaultValue);
-    }
-
     tresult queryInterface(const char* iid, void** obj) noexcept override
     {
         if (!obj) return kInvalidArgument;
@@ -201,23 +172,18 @@ public:
     // A fresh effect on every activation; the values stay.
     tresult setActive(TBool state) noexcept override
     {
-        if (!state) return kResultOk;
-        return m_runner.start(m_setup.sampleRate, m_setup.maxSamplesPerBlock) ? kResultOk : kOutOfMemory;
+        if (!state) {
+            m_fx.deactivate();
+            return kResultOk;
+        }
+        return m_fx.activate(m_setup.sampleRate, static_cast<std::uint32_t>(m_setup.maxSamplesPerBlock))
+                   ? kResultOk
+                   : kOutOfMemory;
     }
-    tresult setState(IBStream* state) noexcept override
-    {
-        double plain[eNumPlain];
-        if (!readState(state, plain)) return kResultFalse;
-        for (std::uint32_t i = 0; i < eNumPlain; ++i) m_shared[i].store(plain[i], std::memory_order_relaxed);
-        m_pending.fetch_or((1u << eNumPlain) - 1, std::memory_order_release);
-        return kResultOk;
-    }
-    tresult getState(IBStream* state) noexcept override
-    {
-        double plain[eNumPlain];
-        for (std::uint32_t i = 0; i < eNumPlain; ++i) plain[i] = m_shared[i].load(std::memory_order_relaxed);
-        return writeState(state, plain) ? kResultOk : kResultFalse;
-    }
+    // The layer's values are atomics: a state may arrive while processing,
+    // and takes effect at the next block.
+    tresult setState(IBStream* state) noexcept override { return readState(state, m_fx) ? kResultOk : kResultFalse; }
+    tresult getState(IBStream* state) noexcept override { return writeState(state, m_fx) ? kResultOk : kResultFalse; }
 
     tresult setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
                                int32 numOuts) noexcept override
@@ -254,40 +220,32 @@ private:
     std::atomic<uint32> m_refs{1};
     InitCount m_init;
     ProcessSetup m_setup{kRealtime, kSample32, 1024, 44100.0};
-    EffectRunner m_runner;
-    // The values getState reports and setState replaces.
-    std::atomic<double> m_shared[eNumPlain];
-    std::atomic<uint32> m_pending{0};
+    FaceEffect m_fx;
 };
-static_assert(std::atomic<double>::is_always_lock_free);
 
 // The last point of each queue is the block's value, from its start.
 void Processor::takeChanges(IParameterChanges* changes) noexcept
 {
-    const uint32 fromState = m_pending.exchange(0, std::memory_order_acquire);
-    for (std::uint32_t i = 0; i < eNumPlain; ++i)
-        if (fromState & (1u << i)) m_runner.setValue(i, m_shared[i].load(std::memory_order_relaxed));
     if (!changes) return;
     const int32 queues = changes->getParameterCount();
     for (int32 q = 0; q < queues; ++q) {
         IParamValueQueue* queue = changes->getParameterData(q);
         if (!queue) continue;
         const ParamID id = queue->getParameterId();
+        const ParamDesc* p = param(id);
         const int32 points = queue->getPointCount();
         int32 offset = 0;
         ParamValue value = 0.0;
-        double valid;
-        if (!isParam(id) || points <= 0 || queue->getPoint(points - 1, &offset, &value) != kResultOk ||
-            !std::isfinite(value) || !validPlain(id, toPlain(id, value), valid))
+        if (!p || points <= 0 || queue->getPoint(points - 1, &offset, &value) != kResultOk || !std::isfinite(value))
             continue;
-        m_runner.setValue(id, valid);
-        m_shared[id].store(valid, std::memory_order_relaxed);
+        m_fx.setPlain(id, orbasil::UnitToPlain(*p, value));
     }
 }
 
 tresult Processor::process(ProcessData* data) noexcept
 {
     if (!data) return kInvalidArgument;
+    // The conversions too: their bits must not follow the host's rounding mode.
     const FpGuard fp;
     takeChanges(data->inputParameterChanges);
 
@@ -297,18 +255,18 @@ tresult Processor::process(ProcessData* data) noexcept
                          out->channelBuffers32[0] && out->channelBuffers32[1];
     if (!haveOut || data->symbolicSampleSize != kSample32) {
         // Changes only: a flush, or nothing this face can write to.
-        m_runner.process(nullptr, nullptr, 0);
+        m_fx.flush();
         return kResultOk;
     }
     float* const o[2] = {out->channelBuffers32[0], out->channelBuffers32[1]};
     AudioBusBuffers* in = data->numInputs > 0 ? data->inputs : nullptr;
     if (in && in->numChannels >= 2 && in->channelBuffers32 && in->channelBuffers32[0] && in->channelBuffers32[1]) {
         const float* const i[2] = {in->channelBuffers32[0], in->channelBuffers32[1]};
-        m_runner.process(i, o, frames);
+        m_fx.process(i, o, frames);
     } else {
         // No input: silence in, in place.
         for (float* c : o) std::memset(c, 0, frames * sizeof(float));
-        m_runner.process(o, o, frames);
+        m_fx.process(o, o, frames);
     }
     out->silenceFlags = 0;
     return kResultOk;
@@ -321,7 +279,7 @@ class Controller final : public IEditController {
 public:
     Controller() noexcept
     {
-        for (std::uint32_t i = 0; i < eNumPlain; ++i) m_normalized[i] = toNormalized(i, plainParam(i).defaultValue);
+        for (ParamID id = 0; id < kNumIds; ++id) m_normalized[id] = orbasil::PlainToUnit(*param(id), param(id)->defaultValue);
     }
 
     tresult queryInterface(const char* iid, void** obj) noexcept override
@@ -350,48 +308,50 @@ public:
         return m_init.terminate();
     }
 
+    // The processor's blob, parsed by the same layer (which allocates
+    // nothing until it is activated).
     tresult setComponentState(IBStream* state) noexcept override
     {
-        double plain[eNumPlain];
-        if (!readState(state, plain)) return kResultFalse;
-        for (std::uint32_t i = 0; i < eNumPlain; ++i) m_normalized[i] = toNormalized(i, plain[i]);
+        FaceEffect values;
+        if (!readState(state, values)) return kResultFalse;
+        for (ParamID id = 0; id < kNumIds; ++id) m_normalized[id] = orbasil::PlainToUnit(*param(id), values.plain(id));
         return kResultOk;
     }
     // Nothing of its own beyond the processor's state.
     tresult setState(IBStream*) noexcept override { return kResultOk; }
     tresult getState(IBStream*) noexcept override { return kResultOk; }
 
-    int32 getParameterCount() noexcept override { return eNumPlain; }
+    int32 getParameterCount() noexcept override { return static_cast<int32>(kNumIds); }
     tresult getParameterInfo(int32 index, ParameterInfo* info) noexcept override
     {
-        if (!info || index < 0 || index >= static_cast<int32>(eNumPlain)) return kInvalidArgument;
-        const auto id = static_cast<ParamID>(index);
-        const PlainParam& p = plainParam(id);
+        const ParamDesc* p = index >= 0 ? param(static_cast<ParamID>(index)) : nullptr;
+        if (!info || !p) return kInvalidArgument;
         std::memset(info, 0, sizeof *info);
-        info->id = id;
-        copyText16(info->title, 128, p.name);
-        copyText16(info->shortTitle, 128, p.name);
-        copyText16(info->units, 128, p.unit);
-        info->stepCount = p.stepCount;
-        info->defaultNormalizedValue = toNormalized(id, p.defaultValue);
+        info->id = static_cast<ParamID>(index);
+        copyText16(info->title, 128, p->name);
+        copyText16(info->shortTitle, 128, p->name);
+        copyText16(info->units, 128, p->unit);
+        info->stepCount = p->steps;
+        info->defaultNormalizedValue = orbasil::PlainToUnit(*p, p->defaultValue);
         info->unitId = 0;
         info->flags = ParameterInfo::kCanAutomate;
-        if (p.labels) info->flags |= ParameterInfo::kIsList;
-        if (id == ePlainBypass) info->flags |= ParameterInfo::kIsBypass;
+        if (p->steps > 0) info->flags |= ParameterInfo::kIsList;
+        if (info->id == kBypassId) info->flags |= ParameterInfo::kIsBypass;
         return kResultOk;
     }
     tresult getParamStringByValue(ParamID id, ParamValue normalized, char16* string) noexcept override
     {
-        double valid;
-        if (!isParam(id) || !string || !validPlain(id, toPlain(id, normalized), valid)) return kInvalidArgument;
+        const ParamDesc* p = param(id);
+        if (!p || !string) return kInvalidArgument;
         char text[128];
-        plainText(id, valid, text, sizeof text);
+        orbasil::PlainToText(*p, orbasil::UnitToPlain(*p, normalized), text, sizeof text);
         copyText16(string, 128, text);
         return kResultOk;
     }
     tresult getParamValueByString(ParamID id, char16* string, ParamValue* normalized) noexcept override
     {
-        if (!isParam(id) || !string || !normalized) return kInvalidArgument;
+        const ParamDesc* p = param(id);
+        if (!p || !string || !normalized) return kInvalidArgument;
         char text[128];
         std::size_t i = 0;
         for (; i + 1 < sizeof text && string[i]; ++i) {
@@ -400,24 +360,27 @@ public:
         }
         text[i] = '\0';
         double plain;
-        if (!plainFromText(id, text, plain)) return kResultFalse;
-        *normalized = toNormalized(id, plain);
+        if (!orbasil::TextToPlain(*p, text, plain)) return kResultFalse;
+        *normalized = orbasil::PlainToUnit(*p, plain);
         return kResultOk;
     }
-    // Pure arithmetic: hosts call these on the audio thread too.
+    // Pure arithmetic: hosts call these on the audio thread too. Plain
+    // values come back valid, as the effect takes them.
     ParamValue normalizedParamToPlain(ParamID id, ParamValue normalized) noexcept override
     {
+        const ParamDesc* p = param(id);
         double valid;
-        return isParam(id) && validPlain(id, toPlain(id, normalized), valid) ? valid : 0.0;
+        return p && orbasil::ValidPlain(*p, orbasil::UnitToPlain(*p, normalized), valid) ? valid : 0.0;
     }
     ParamValue plainParamToNormalized(ParamID id, ParamValue plain) noexcept override
     {
-        return isParam(id) ? toNormalized(id, plain) : 0.0;
+        const ParamDesc* p = param(id);
+        return p ? orbasil::PlainToUnit(*p, plain) : 0.0;
     }
-    ParamValue getParamNormalized(ParamID id) noexcept override { return isParam(id) ? m_normalized[id] : 0.0; }
+    ParamValue getParamNormalized(ParamID id) noexcept override { return param(id) ? m_normalized[id] : 0.0; }
     tresult setParamNormalized(ParamID id, ParamValue value) noexcept override
     {
-        if (!isParam(id) || !std::isfinite(value)) return kInvalidArgument;
+        if (!param(id) || !std::isfinite(value)) return kInvalidArgument;
         m_normalized[id] = std::clamp(value, 0.0, 1.0);
         return kResultOk;
     }
@@ -434,7 +397,7 @@ private:
     std::atomic<uint32> m_refs{1};
     InitCount m_init;
     IComponentHandler* m_handler = nullptr;
-    double m_normalized[eNumPlain];
+    double m_normalized[kNumIds];
 };
 
 // ---------------------------------------------------------------------------
@@ -466,9 +429,7 @@ public:
     {
         if (!info) return kInvalidArgument;
         std::memset(info, 0, sizeof *info);
-        copyText(info->vendor, identity().vendor);
-        copyText(info->url, identity().url);
-        copyText(info->email, identity().email);
+        copyText(info->vendor, kIdentity.vendor);
         info->flags = PFactoryInfo::kUnicode;
         return kResultOk;
     }
@@ -480,7 +441,7 @@ public:
         std::memcpy(info->cid, (index == 0 ? kProcessorCid : kControllerCid).bytes, 16);
         info->cardinality = kManyInstances;
         copyText(info->category, index == 0 ? kAudioModuleClass : kControllerClass);
-        copyText(info->name, identity().name);
+        copyText(info->name, kIdentity.name);
         return kResultOk;
     }
     tresult getClassInfo2(int32 index, PClassInfo2* info) noexcept override
@@ -494,8 +455,8 @@ public:
         copyText(info->name, base.name);
         info->classFlags = 0;
         copyText(info->subCategories, index == 0 ? kSubCategories : "");
-        copyText(info->vendor, identity().vendor);
-        copyText(info->version, identity().version);
+        copyText(info->vendor, kIdentity.vendor);
+        copyText(info->version, kIdentity.version);
         copyText(info->sdkVersion, kSdkVersion);
         return kResultOk;
     }
