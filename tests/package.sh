@@ -4,7 +4,7 @@
 # temporary root, lilv finds the bundle there and the VST loads; lintian
 # reports no errors.
 #
-#   tests/package.sh BUILD_DIR VST_PROBE
+#   tests/package.sh BUILD_DIR VST_PROBE [VST3_ARCH]
 #
 # Exit status: 0 pass, 1 fail, 77 skipped (dpkg-deb, cpack or lv2ls missing).
 set -uo pipefail
@@ -12,9 +12,10 @@ set -uo pipefail
 skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAIL: $*"; exit 1; }
 
-[[ $# -eq 2 && -f "$1/CPackConfig.cmake" ]] || fail "usage: $0 BUILD_DIR VST_PROBE"
+[[ ( $# -eq 2 || $# -eq 3 ) && -f "$1/CPackConfig.cmake" ]] || fail "usage: $0 BUILD_DIR VST_PROBE [VST3_ARCH]"
 build=$1
 probe=$2
+vst3arch=${3:-x86_64-linux}
 command -v dpkg-deb >/dev/null || skip "dpkg-deb not installed"
 command -v lv2ls >/dev/null || skip "lv2ls not installed (Debian package lilv-utils)"
 cpack=$(dirname "$(command -v cmake)")/cpack
@@ -32,7 +33,8 @@ echo "package: $(basename "$deb")"
 
 listing=$(dpkg-deb -c "$deb") || fail "dpkg-deb -c failed"
 for path in ./usr/lib/vst/Orbasil.so ./usr/bin/orbasil-render ./usr/lib/lv2/orbasil.lv2/manifest.ttl \
-            ./usr/lib/lv2/orbasil.lv2/orbasil.ttl ./usr/lib/lv2/orbasil.lv2/orbasil.so; do
+            ./usr/lib/lv2/orbasil.lv2/orbasil.ttl ./usr/lib/lv2/orbasil.lv2/orbasil.so \
+            "./usr/lib/vst3/Orbasil.vst3/Contents/$vst3arch/Orbasil.so"; do
   grep -q " $path\$" <<<"$listing" || { echo "$listing"; fail "the package does not install $path"; }
 done
 dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "no computed shared-library dependencies"
@@ -42,6 +44,8 @@ dpkg-deb -x "$deb" "$root" || fail "dpkg-deb -x failed"
 found=$(LV2_PATH="$root/usr/lib/lv2" lv2ls)
 [[ "$found" == "urn:orbasil:exciter" ]] || fail "lv2ls under the unpacked root found '$found'"
 "$probe" "$root/usr/lib/vst/Orbasil.so" | grep -q "unique ID     'Orba'" || fail "vst-probe could not read the unpacked VST"
+nm -D --defined-only "$root/usr/lib/vst3/Orbasil.vst3/Contents/$vst3arch/Orbasil.so" | grep -q ' T GetPluginFactory$' ||
+  fail "the unpacked VST3 module has no GetPluginFactory"
 
 if command -v lintian >/dev/null; then
   report=$(lintian "$deb" 2>&1)
@@ -50,4 +54,4 @@ if command -v lintian >/dev/null; then
 else
   echo "lintian not installed: not checked"
 fi
-echo "PASS: the package installs the VST, the LV2 bundle and orbasil-render"
+echo "PASS: the package installs the VST, the VST3 and LV2 bundles and orbasil-render"
