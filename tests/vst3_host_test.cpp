@@ -8,14 +8,18 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <numbers>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fp_guard.h"
@@ -24,7 +28,6 @@
 
 #if !defined(ORBASIL_SANITIZED)
 #define ORBASIL_WATCHES_ALLOCATIONS 1
-#include <atomic>
 extern "C" {
 void* __libc_malloc(std::size_t);
 void __libc_free(void*);
@@ -476,7 +479,9 @@ protected:
 // ---------------------------------------------------------------------------
 // Declarations against the interface's slot table
 
-// A pointer to a virtual member is 1 + the slot's byte offset in the vtable.
+// A pointer to a virtual member holds the slot's byte offset in the vtable,
+// plus 1 in the Itanium C++ ABI; ARM's variant keeps the offset as it is and
+// marks virtual members in the adjustment.
 template <class F>
 std::ptrdiff_t slotOf(F f)
 {
@@ -486,7 +491,11 @@ std::ptrdiff_t slotOf(F f)
     } raw;
     static_assert(sizeof(raw) == sizeof(f));
     std::memcpy(&raw, &f, sizeof raw);
+#if defined(__aarch64__) || defined(__arm__)
+    return raw.ptr / static_cast<std::ptrdiff_t>(sizeof(void*));
+#else
     return (raw.ptr - 1) / static_cast<std::ptrdiff_t>(sizeof(void*));
+#endif
 }
 
 TEST(Vst3Declarations, VtableSlotsMatchTheInterface)
@@ -1385,6 +1394,63 @@ TEST_F(Vst3Host, HostFloatingPointStateIsRestoredAndDoesNotMatter)
     EXPECT_EQ(r, kResultOk);
     EXPECT_EQ(after, hostile);
     EXPECT_SAME_RENDER(out, expected);
+}
+
+// ---------------------------------------------------------------------------
+// Threads
+
+double stressSeconds()
+{
+    const char* env = std::getenv("ORBASIL_STRESS_SECONDS");
+    if (!env || !*env) return 0.5;
+    char* end = nullptr;
+    const double seconds = std::strtod(env, &end);
+    return end != env && seconds > 0.0 && seconds < 3600.0 ? seconds : 0.5;
+}
+
+// Hosts save and restore the processor's state on their main thread while
+// its audio thread processes (Ardour restores a session's state after
+// setProcessing(1)). Under ThreadSanitizer this shows the hand-over is
+// race-free; here, that every state read back is whole and the audio sane.
+TEST_F(Vst3Host, StateCallsWhileProcessing)
+{
+    const std::vector<unsigned char> a = validBlob({{pOdd, 0.9}, {pOrder, 1.0}, {pTune, 0.2}});
+    const std::vector<unsigned char> b = validBlob({{pEven, 0.7}, {pFilterMode, 0.0}, {pBypass, 1.0}});
+    Vst3Instance v;
+    ASSERT_TRUE(v);
+    v.start(48000.0, 128);
+    std::atomic<bool> stop{false};
+    std::atomic<long> blocks{0};
+    std::atomic<bool> finite{true};
+    std::thread audio([&] {
+        std::vector<float> l(128), r(128);
+        float* io[2] = {l.data(), r.data()};
+        Changes changes;
+        changes.add(pProcess, {{17, 0.6}});
+        for (long k = 0; !stop.load(std::memory_order_relaxed); ++k) {
+            const auto at = static_cast<float>(128 * (k % 64));
+            for (std::size_t i = 0; i < l.size(); ++i) l[i] = r[i] = 0.5f * std::sin(0.05f * (at + static_cast<float>(i)));
+            if (v.process(io, io, 128, k % 3 == 0 ? &changes : nullptr) != kResultOk) finite = false;
+            for (float x : l) finite = finite && std::isfinite(x) && std::fabs(x) < 8.0f;
+            blocks.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(stressSeconds());
+    long rounds = 0;
+    while (std::chrono::steady_clock::now() < until || blocks.load() < 100) {
+        MemoryStream in(rounds % 2 ? a : b);
+        EXPECT_EQ(v.component->setState(&in), kResultOk);
+        MemoryStream out;
+        ASSERT_EQ(v.component->getState(&out), kResultOk);
+        out.rewind();
+        // Whatever mix of the two a read sees, it is a blob the plug-in takes.
+        ASSERT_EQ(v.controller->setComponentState(&out), kResultOk);
+        ++rounds;
+    }
+    stop = true;
+    audio.join();
+    EXPECT_TRUE(finite);
+    EXPECT_GT(rounds, 0);
 }
 
 } // namespace
