@@ -226,6 +226,42 @@ TEST(Lv2Exports, DependsOnlyOnTheCAndCxxRuntimesAndFusesOnlyInTheFmaKernel)
 } // namespace
 #endif
 
+#ifdef ORBASIL_CLAP_BINARY
+namespace {
+
+#define RUN_ON_CLAP(result, tool, args)                                                                    \
+    ASSERT_TRUE(haveTool(tool)) << "'" << tool << "' not found: install binutils (scripts/install-deps.sh)"; \
+    const CommandOutput result = run(std::string(tool) + " " + args + " '" ORBASIL_CLAP_BINARY "'");       \
+    ASSERT_TRUE(result.ran) << "could not start " << tool;                                                 \
+    ASSERT_EQ(result.status, 0) << tool << " " << args << " failed on " << ORBASIL_CLAP_BINARY
+
+// The CLAP plug-in: one data symbol, the same runtimes, the same rounding.
+TEST(ClapExports, OnlyTheEntryObjectIsExported)
+{
+    RUN_ON_CLAP(nm, "nm", "-D --defined-only");
+    ASSERT_EQ(symbolNames(nm), std::set<std::string>{"clap_entry"});
+    const std::string type = fields(nm.lines.at(0)).at(1);
+    EXPECT_TRUE(type == "D" || type == "R") << nm.lines.at(0);
+}
+
+TEST(ClapExports, DependsOnlyOnTheCAndCxxRuntimesAndFusesOnlyInTheFmaKernel)
+{
+    RUN_ON_CLAP(readelf, "readelf", "-d -W");
+    const std::set<std::string> allowed{"libstdc++.so.6", "libm.so.6", "libgcc_s.so.1", "libc.so.6"};
+    for (const std::string& line : readelf.lines) {
+        const auto open = line.find('[');
+        if (line.find("(NEEDED)") == std::string::npos || open == std::string::npos) continue;
+        const std::string lib = line.substr(open + 1, line.find(']', open) - open - 1);
+        if (kSanitized && isSanitizerRuntime(lib)) continue;
+        EXPECT_TRUE(allowed.count(lib)) << "unexpected dependency " << lib;
+    }
+    RUN_ON_CLAP(objdump, "objdump", "-d --no-show-raw-insn");
+    expectFusedMultiplyAddOnlyInTheFmaKernel(objdump);
+}
+
+} // namespace
+#endif
+
 #ifdef ORBASIL_VST3_BINARY
 namespace {
 

@@ -24,7 +24,8 @@ set_tests_properties(lv2_validate PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 
 if(TARGET orbasil-render)
   add_test(NAME lv2apply_render
-           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/lv2-apply.sh $<TARGET_FILE:orbasil-render> ${ORBASIL_LV2_PATH})
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/lv2-apply.sh $<TARGET_FILE:orbasil-render> ${ORBASIL_LV2_PATH}
+                   $<TARGET_FILE:Orbasil>)
   set_tests_properties(lv2apply_render PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 endif()
 

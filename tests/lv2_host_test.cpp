@@ -9,6 +9,7 @@
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
 #include <lv2/port-props/port-props.h>
+#include <lv2/presets/presets.h>
 #include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
 
@@ -62,7 +63,8 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 enum : std::uint32_t {
-    pInL, pInR, pOutL, pOutR, pFilterType, pOrder, pFilterMode, pTune, pEven, pOdd, pProcess, pAudition, kPorts
+    pInL, pInR, pOutL, pOutR, pFilterType, pOrder, pFilterMode, pTune, pEven, pOdd, pProcess, pAudition, pEnabled,
+    kPorts
 };
 constexpr std::uint32_t kFirstControl = pFilterType;
 constexpr std::uint32_t kControls = kPorts - kFirstControl;
@@ -124,6 +126,7 @@ public:
     Features(const Features&) = delete;
     Features& operator=(const Features&) = delete;
     const LV2_Feature* const* get() const { return m_list; }
+    LV2_URID_Map* urid() { return &m_map; }
 
 private:
     static LV2_URID mapUri(LV2_URID_Map_Handle handle, const char* uri)
@@ -281,8 +284,18 @@ PluginLibrary& vstLibrary()
     return lib;
 }
 
+// orbasil-render's warm-up: 256 silent calls of at most 32 frames.
+void warmUp(AEffect* e, VstInt32 block)
+{
+    std::vector<float> silence(32, 0.0f), scratch(64);
+    float* in[2] = {silence.data(), silence.data()};
+    float* out[2] = {scratch.data(), scratch.data() + 32};
+    for (int i = 0; i < 256; ++i) e->processReplacing(e, in, out, std::min<VstInt32>(block, 32));
+}
+
 // The same steps through the VST plug-in: a fresh instance, rate, block size,
-// then each step's parameters and processReplacing calls of at most block frames.
+// the first step's parameters and orbasil-render's warm-up, then each step's
+// parameters and processReplacing calls of at most block frames.
 Stereo renderVst(float rate, VstInt32 block, const std::vector<Step>& steps)
 {
     Instance e(vstLibrary().create(quietHost));
@@ -305,6 +318,7 @@ Stereo renderVst(float rate, VstInt32 block, const std::vector<Step>& steps)
             params = all;
         }
         for (const ParamValue& p : params) e->setParameter(e.get(), p.index, p.value);
+        if (k == 0) warmUp(e.get(), block);
         for (std::uint32_t done = 0; done < steps[k].frames;) {
             const auto n = std::min<std::uint32_t>(steps[k].frames - done, static_cast<std::uint32_t>(block));
             float* i[2] = {in.ch[0].data() + at + done, in.ch[1].data() + at + done};
@@ -376,6 +390,7 @@ const std::vector<PortRow>& portTable()
         {"odd", "Odd Harmonics", false, true, 0, 100, 18, "pc", {}, {}},
         {"process", "Process", false, true, 0, 100, 20, "pc", {}, {}},
         {"audition", "Audition", false, true, 0, 1, 0, nullptr, {"toggled"}, {{0.0f, "Off"}, {1.0f, "On"}}},
+        {"enabled", "Enabled", false, true, 0, 1, 1, nullptr, {"toggled"}, {}},
     };
     return rows;
 }
@@ -620,6 +635,151 @@ TEST_F(Lv2Host, RefusesAnUnusableRate)
         LilvInstance* instance = lilv_plugin_instantiate(world().plugin, rate, features.get());
         EXPECT_EQ(instance, nullptr) << rate;
         if (instance) lilv_instance_free(instance);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// What hosts show: identity, explanations, presets
+
+std::string firstValue(const LilvPlugin* p, const char* predicate)
+{
+    LilvNode* pred = lilv_new_uri(world().world, predicate);
+    LilvNodes* values = lilv_plugin_get_value(p, pred);
+    std::string v = values && lilv_nodes_size(values) ? lilv_node_as_string(lilv_nodes_get_first(values)) : "";
+    lilv_nodes_free(values);
+    lilv_node_free(pred);
+    return v;
+}
+
+TEST_F(Lv2Host, HostsSeeAMaintainerAReleaseAndAnExplanationPerPort)
+{
+    const LilvPlugin* p = world().plugin;
+    LilvNode* author = lilv_plugin_get_author_name(p);
+    ASSERT_NE(author, nullptr) << "hosts would list the creator as unknown";
+    EXPECT_STREQ(lilv_node_as_string(author), "Orbasil");
+    lilv_node_free(author);
+    const int minor = std::atoi(firstValue(p, LV2_CORE__minorVersion).c_str());
+    EXPECT_GT(minor, 0);
+    EXPECT_EQ(minor % 2, 0) << "a zero or odd minor version is a development release";
+    EXPECT_FALSE(firstValue(p, LV2_CORE__microVersion).empty());
+
+    LilvNode* comment = lilv_new_uri(world().world, LILV_NS_RDFS "comment");
+    for (std::uint32_t i = 0; i < kPorts; ++i) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(p, i);
+        LilvNodes* texts = lilv_port_get_value(p, port, comment);
+        EXPECT_TRUE(texts && lilv_nodes_size(texts) == 1) << i;
+        lilv_nodes_free(texts);
+    }
+    lilv_node_free(comment);
+    LilvNode* enabled = lilv_new_uri(world().world, LV2_CORE__enabled);
+    const LilvPort* bypass = lilv_plugin_get_port_by_designation(p, lilv_new_uri(world().world, LV2_CORE__InputPort), enabled);
+    ASSERT_NE(bypass, nullptr);
+    EXPECT_EQ(lilv_port_get_index(p, bypass), pEnabled);
+    lilv_node_free(enabled);
+}
+
+// Collects a preset's port values.
+struct PresetValues {
+    LV2_URID floatType;
+    std::map<std::string, float> values;
+};
+void takePresetValue(const char* symbol, void* data, const void* value, std::uint32_t size, std::uint32_t type)
+{
+    auto* p = static_cast<PresetValues*>(data);
+    if (size == sizeof(float) && type == p->floatType) p->values[symbol] = *static_cast<const float*>(value);
+}
+
+std::map<std::string, std::map<std::string, float>> bundlePresets(LV2_URID_Map* map)
+{
+    LilvWorld* w = world().world;
+    LilvNode* presetClass = lilv_new_uri(w, LV2_PRESETS__Preset);
+    LilvNodes* presets = lilv_plugin_get_related(world().plugin, presetClass);
+    std::map<std::string, std::map<std::string, float>> found;
+    LILV_FOREACH (nodes, it, presets) {
+        const LilvNode* preset = lilv_nodes_get(presets, it);
+        lilv_world_load_resource(w, preset);
+        LilvState* state = lilv_state_new_from_world(w, map, preset);
+        if (!state) continue;
+        PresetValues values{map->map(map->handle, LV2_ATOM__Float), {}};
+        lilv_state_restore(state, nullptr, takePresetValue, &values, 0, nullptr);
+        found[lilv_state_get_label(state) ? lilv_state_get_label(state) : ""] = values.values;
+        lilv_state_free(state);
+    }
+    lilv_nodes_free(presets);
+    lilv_node_free(presetClass);
+    return found;
+}
+
+TEST_F(Lv2Host, FactoryPresetsAreListedAndTheBrightOneIsTheDemosSetting)
+{
+    Features features(256);
+    const auto presets = bundlePresets(features.urid());
+    std::vector<std::string> labels;
+    for (const auto& [label, values] : presets) {
+        labels.push_back(label);
+        EXPECT_EQ(values.size(), 8u) << label << ": every setting, and not the bypass";
+        EXPECT_EQ(values.count("enabled"), 0u) << label;
+    }
+    EXPECT_EQ(labels, (std::vector<std::string>{"Bright", "Gentle Air", "Harmonics Only", "Vocal Presence", "Warm Bass"}));
+    ASSERT_EQ(presets.count("Bright"), 1u);
+
+    // scripts/demo.sh's bright setting at 48 kHz, as the VST host sets it.
+    constexpr float rate = 48000.0f;
+    Step step{3000, {}, {{eParamOddHarmonics, 0.5f}, {eParamEvenHarmonics, 0.4f}, {eParamProcess, 0.6f},
+                         {eParamMidHiTune, 0.12f}, {eParamOrder, 0.5f}}};
+    for (std::uint32_t i = kFirstControl; i < pEnabled; ++i) {
+        const char* symbol = lilv_node_as_string(lilv_port_get_symbol(world().plugin, lilv_plugin_get_port_by_index(world().plugin, i)));
+        step.ports.push_back({i, presets.at("Bright").at(symbol)});
+    }
+    Lv2Instance lv2(rate, 256);
+    ASSERT_TRUE(lv2);
+    lv2.activate();
+    EXPECT_SAME_RENDER(lv2.render({step}, false), renderVst(rate, 256, {step}));
+}
+
+// ---------------------------------------------------------------------------
+// The host bypass port
+
+TEST_F(Lv2Host, BypassPortCrossfadesToTheDryInputAndBack)
+{
+    constexpr float rate = 48000.0f; // the fade is 480 frames
+    const std::vector<ParamValue> heavy = {{eParamOddHarmonics, 0.6f}, {eParamProcess, 1.0f}};
+    const std::vector<PortValue> heavyPorts = {{pOdd, 60.0f}, {pProcess, 100.0f}};
+    struct Case {
+        const char* name;
+        bool inPlace;
+        std::vector<Step> steps;
+        // Frames that must be the dry input; the others the VST's output,
+        // except those in the fades.
+        std::size_t dryFrom, dryTo, fadeFrom, fadeTo;
+    };
+    std::vector<PortValue> off = heavyPorts, offHalf = heavyPorts;
+    off.push_back({pEnabled, 0.0f});
+    const std::vector<Case> cases = {
+        {"bypassed from the start", false, {{2000, off, heavy}}, 0, 2000, 0, 0},
+        {"bypassed from the start, in place", true, {{1000, off, heavy}, {1000, {{pEnabled, kNaN}}, {}}}, 0, 2000, 0, 0},
+        {"off, then on again", false,
+         {{1000, heavyPorts, heavy}, {1000, {{pEnabled, 0.0f}}, {}}, {1500, {{pEnabled, 0.5f}}, {}}},
+         1480, 2000, 1000, 2480},
+        {"off in place, never on", true, {{700, heavyPorts, heavy}, {1300, {{pEnabled, -1.0f}}, {}}}, 1180, 2000, 700, 1180},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lv2Instance lv2(rate, 256);
+        ASSERT_TRUE(lv2);
+        lv2.activate();
+        const Stereo out = lv2.render(c.steps, c.inPlace);
+        const Stereo vst = renderVst(rate, 256, c.steps);
+        const std::size_t total = totalFrames(c.steps);
+        const Stereo dry{{signal(total, 0), signal(total, 1)}};
+        for (int ch = 0; ch < 2; ++ch)
+            for (std::size_t i = 0; i < total; ++i) {
+                if (i >= c.dryFrom && i < c.dryTo) {
+                    ASSERT_TRUE(sameBits(out.ch[ch][i], dry.ch[ch][i])) << "dry at " << i;
+                } else if (i < c.fadeFrom || i >= c.fadeTo) {
+                    ASSERT_TRUE(sameBits(out.ch[ch][i], vst.ch[ch][i])) << "processed at " << i;
+                }
+            }
     }
 }
 

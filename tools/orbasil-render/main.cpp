@@ -19,6 +19,7 @@
 #include "render.h"
 #include "signals.h"
 #include "plot_svg.h"
+#include "description.h"
 #include "tool_error.h"
 #include "vst_plugin.h"
 #include "wording.h"
@@ -27,7 +28,7 @@ namespace orbasil_render {
 namespace {
 
 const char* const kHelp = R"(usage: orbasil-render [options] INPUT OUTPUT
-       orbasil-render --list [--set ...] [--rate R]
+       orbasil-render --list [--preset NAME] [--set ...] [--rate R]
        orbasil-render --analyze [--spectrum FILE.svg] [--freq HZ] [--rate R] [--seconds S] [--set ...]
        orbasil-render --analyze [--spectrum FILE.svg] [--freq HZ] [--set ...] INPUT
        orbasil-render --generate tone|chord|sweep [--freq HZ] [--rate R] [--seconds S] OUTPUT
@@ -66,6 +67,8 @@ options:
                      /usr/lib/vst, /usr/lib/lxvst and their subfolders
                      (default: Orbasil.so beside this tool, in its install
                      tree, then in those folders)
+  --preset NAME      start from a factory preset of Orbasil (--list shows
+                     them); --set options then change single parameters
   --set NAME=VALUE   set a parameter, by name or index; repeatable. A number
                      from 0 to 1 is a normalized value ("Odd Harmonics=0.5",
                      3=0.2); anything else is what the plug-in displays, with
@@ -123,6 +126,7 @@ struct Options {
     std::vector<std::string> given; // option names as written, for the checks
     std::string plugin;
     std::vector<std::string> sets;
+    std::string preset;
     TailRequest tail;
     bool verbose = false;
     int block = kDefaultBlock;
@@ -157,6 +161,27 @@ int parseWhole(const std::string& text, const std::string& option, int low, int 
     return static_cast<int>(v);
 }
 
+std::string presetChoices()
+{
+    std::string s = "the presets are";
+    for (const orbasil::Preset& p : orbasil::kPresets) s += std::string(" \"") + p.key + "\"";
+    return s;
+}
+
+// A factory preset as settings, before any --set: the description's plain
+// values converted as the other faces convert them, at the plug-in's rate.
+std::vector<ParamSetting> presetSettings(VstPlugin& plugin, const std::string& name)
+{
+    std::vector<ParamSetting> settings;
+    if (name.empty()) return settings;
+    const orbasil::Preset* preset = orbasil::FindPreset(name.c_str());
+    for (const orbasil::ParamDesc& p : orbasil::kParams) {
+        const float value = orbasil::FilterValue(p, static_cast<float>(preset->setting.values[p.index]), plugin.sampleRate());
+        settings.push_back({resolveParam(plugin, p.name), value, std::string(preset->key) + ": " + p.name});
+    }
+    return settings;
+}
+
 Options parseArguments(int argc, char** argv)
 {
     Options o;
@@ -189,6 +214,10 @@ Options parseArguments(int argc, char** argv)
         }
         else if (arg == "--plugin") o.plugin = nonEmpty();
         else if (arg == "--set") o.sets.push_back(value());
+        else if (arg == "--preset") {
+            o.preset = nonEmpty();
+            if (!orbasil::FindPreset(o.preset.c_str())) throw usageError("--preset: no preset \"" + o.preset + "\"; " + presetChoices());
+        }
         else if (arg == "--tail") {
             const std::string t = value();
             o.tail = t == "auto" ? TailRequest{TailRequest::Kind::Auto, 0.0}
@@ -238,6 +267,7 @@ struct Applicability {
 constexpr Applicability kApplicable[] = {
     {"--plugin", kRender | kList | kAnalyze, "a render, --list and --analyze"},
     {"--set", kRender | kList | kAnalyze, "a render, --list and --analyze"},
+    {"--preset", kRender | kList | kAnalyze, "a render, --list and --analyze"},
     {"--block", kRender | kList | kAnalyze, "a render, --list and --analyze"},
     {"--automate", kRender | kAnalyze, "a render and --analyze"},
     {"--format", kRender | kGenerate, "a render and --generate"},
@@ -295,7 +325,7 @@ void checkReadableFile(const std::string& path, const char* option)
 
 std::vector<ParamSetting> resolveSettings(VstPlugin& plugin, const Options& o)
 {
-    std::vector<ParamSetting> settings;
+    std::vector<ParamSetting> settings = presetSettings(plugin, o.preset);
     for (const std::string& s : o.sets) settings.push_back(parseSetting(plugin, s));
     if (o.verbose)
         for (const ParamSetting& s : settings)
@@ -333,6 +363,9 @@ void listParameters(VstPlugin& plugin, const Options& o)
         std::printf("%-5d %-20s %-16s %-6s %s\n", i, plugin.paramName(i).c_str(), plugin.paramDisplay(i).c_str(),
                     trimmed(plugin.paramLabel(i)).c_str(), normalizedText(plugin.getParameter(i)).c_str());
     plugin.stop();
+    std::printf("\npresets (--preset NAME):\n");
+    for (const orbasil::Preset& p : orbasil::kPresets)
+        std::printf("  %-16s %-16s %s\n", p.key, p.name, p.description);
 }
 
 void analyze(VstPlugin& plugin, const Options& o)

@@ -36,6 +36,8 @@ const std::vector<ErrorCase> kErrors = {
     {"no_equals", {"--set", "Process", "IN", "OUT"}, 2, "expected NAME=VALUE"},
     {"bad_automation", {"--automate", "AUTO", "IN", "OUT"}, 2, "auto.txt:2: unknown parameter \"Sparkle\""},
     {"unknown_option", {"--louder", "IN", "OUT"}, 2, "unknown option --louder"},
+    {"unknown_preset", {"--preset", "Sparkle", "IN", "OUT"}, 2, "no preset \"Sparkle\"; the presets are \"bright\""},
+    {"preset_with_generate", {"--generate", "tone", "--preset", "bright", "OUT"}, 2, "--preset does not apply to --generate"},
     {"missing_output", {"IN"}, 2, "expected INPUT and OUTPUT"},
     {"bad_block", {"--block", "0", "IN", "OUT"}, 2, "--block"},
     {"bad_format", {"--format", "mp9", "IN", "OUT"}, 2, "unknown --format \"mp9\""},
@@ -109,6 +111,9 @@ TEST(Cli, ListShowsEveryParameterAfterTheSettings)
         "7     Audition             Off                     0.000000",
     };
     for (const char* line : expected) EXPECT_NE(r.out.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << r.out;
+    // Then the factory presets, by the name --preset takes.
+    for (const char* preset : {"bright", "air", "warm-bass", "vocal-presence", "harmonics-only"})
+        EXPECT_NE(r.out.find(std::string("  ") + preset + " "), std::string::npos) << preset << "\n" << r.out;
 }
 
 TEST(Cli, HelpNamesThePreRoll)

@@ -32,6 +32,12 @@ const std::vector<Case> kCases = {
      {{7, 1.0f}, {5, 1.0f}, {4, 1.0f}, {6, 1.0f}}},
     {"process-zero", {"--set", "Process=0", "--set", "Odd Harmonics=1", "--set", "Filter-Mode=1"},
      {{6, 0.0f}, {5, 1.0f}, {2, 1.0f}}},
+    // Factory presets: every parameter, in plain values converted at the
+    // file's rate (tune / (0.5 x rate)); a later --set wins.
+    {"preset-warm-bass", {"--preset", "warm-bass"},
+     {{0, 0.0f}, {1, 0.5f}, {2, 0.5f}, {3, 200.0f / 22050.0f}, {4, 0.5f}, {5, 0.1f}, {6, 0.3f}, {7, 0.0f}}},
+    {"preset-bright-then-set", {"--preset", "Bright", "--set", "Odd Harmonics=0.25"},
+     {{0, 1.0f}, {1, 0.5f}, {2, 0.5f}, {3, 2880.0f / 22050.0f}, {4, 0.4f}, {5, 0.5f}, {6, 0.6f}, {7, 0.0f}, {5, 0.25f}}},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }

@@ -1,0 +1,297 @@
+// The exciter as a CLAP plug-in: a thin adapter over the shared face layer.
+// Parameters are the description's plain values (ids = eParam) plus the host
+// bypass (id 8); events of a block all take effect at its start. activate
+// allocates, process and flush never do; deactivate works without
+// stop_processing (Qtractor skips it).
+//
+// Threads: params get_value/value_to_text and state run on the main thread
+// while process runs on the audio thread; the layer keeps values in atomics.
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "clap_abi.h"
+#include "face_effect.h"
+
+namespace {
+
+using namespace orbasil;
+
+constexpr std::uint32_t kNumClapParams = kNumParams + 1;
+constexpr clap_id kPortId = 0;
+
+const char* const kFeatures[] = {"audio-effect", "distortion", "stereo", nullptr};
+
+const clap_plugin_descriptor kDescriptor = {
+    {1, 2, 10},   kIdentity.clapId, kIdentity.name, kIdentity.vendor, "", "", "", kIdentity.version,
+    kIdentity.description, kFeatures,
+};
+
+struct Instance {
+    clap_plugin plugin;
+    const clap_host* host = nullptr;
+    FaceEffect effect;
+};
+
+FaceEffect& effectOf(const clap_plugin* plugin) noexcept
+{
+    return static_cast<Instance*>(plugin->plugin_data)->effect;
+}
+
+// PARAM_VALUE events of the core space; others are skipped by their size.
+void applyEvents(FaceEffect& effect, const clap_input_events* events) noexcept
+{
+    if (!events || !events->size || !events->get) return;
+    const std::uint32_t n = events->size(events);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const clap_event_header* h = events->get(events, i);
+        if (!h || h->space_id != CLAP_CORE_EVENT_SPACE_ID || h->type != CLAP_EVENT_PARAM_VALUE ||
+            h->size < sizeof(clap_event_param_value))
+            continue;
+        const auto* e = reinterpret_cast<const clap_event_param_value*>(h);
+        effect.setPlain(e->param_id, e->value);
+    }
+}
+
+// --- audio ports --------------------------------------------------------
+
+std::uint32_t portsCount(const clap_plugin*, bool) noexcept
+{
+    return 1;
+}
+
+bool portsGet(const clap_plugin*, std::uint32_t index, bool isInput, clap_audio_port_info* info) noexcept
+{
+    if (index != 0 || !info) return false;
+    std::memset(info, 0, sizeof *info);
+    info->id = kPortId;
+    std::snprintf(info->name, sizeof info->name, "%s", isInput ? "Stereo In" : "Stereo Out");
+    info->flags = CLAP_AUDIO_PORT_IS_MAIN;
+    info->channel_count = 2;
+    info->port_type = "stereo";
+    info->in_place_pair = kPortId; // the layer copies the dry input before writing
+    return true;
+}
+
+const clap_plugin_audio_ports kAudioPorts = {portsCount, portsGet};
+
+// --- params -------------------------------------------------------------
+
+std::uint32_t paramsCount(const clap_plugin*) noexcept
+{
+    return kNumClapParams;
+}
+
+bool paramsGetInfo(const clap_plugin*, std::uint32_t index, clap_param_info* info) noexcept
+{
+    if (index >= kNumClapParams || !info) return false;
+    std::memset(info, 0, sizeof *info);
+    info->id = index;
+    if (index == kBypassId) {
+        info->flags = CLAP_PARAM_IS_STEPPED | CLAP_PARAM_IS_BYPASS | CLAP_PARAM_IS_AUTOMATABLE;
+        std::snprintf(info->name, sizeof info->name, "Bypass");
+        info->min_value = 0.0;
+        info->max_value = 1.0;
+        info->default_value = 0.0;
+        return true;
+    }
+    const ParamDesc& p = kParams[index];
+    info->flags = CLAP_PARAM_IS_AUTOMATABLE;
+    if (p.steps > 0) info->flags |= CLAP_PARAM_IS_STEPPED;
+    if (p.labels) info->flags |= CLAP_PARAM_IS_ENUM;
+    std::snprintf(info->name, sizeof info->name, "%s", p.name);
+    info->min_value = p.minimum;
+    info->max_value = p.maximum;
+    info->default_value = p.defaultValue;
+    return true;
+}
+
+bool paramsGetValue(const clap_plugin* plugin, clap_id id, double* value) noexcept
+{
+    if (id >= kNumClapParams || !value) return false;
+    *value = effectOf(plugin).plain(id);
+    return true;
+}
+
+bool paramsValueToText(const clap_plugin*, clap_id id, double value, char* text, std::uint32_t size) noexcept
+{
+    if (id >= kNumClapParams || !text || size == 0) return false;
+    if (id == kBypassId) {
+        std::snprintf(text, size, "%s", value > 0.5 ? gSwitchStr[1] : gSwitchStr[0]);
+        return true;
+    }
+    return PlainToText(kParams[id], value, text, size);
+}
+
+bool paramsTextToValue(const clap_plugin*, clap_id id, const char* text, double* value) noexcept
+{
+    if (id >= kNumClapParams || !text || !value) return false;
+    if (id == kBypassId) {
+        static const ParamDesc& toggle = kParams[eParamAudition]; // the same Off/On toggle
+        return TextToPlain(toggle, text, *value);
+    }
+    return TextToPlain(kParams[id], text, *value);
+}
+
+void paramsFlush(const clap_plugin* plugin, const clap_input_events* in, const clap_output_events*) noexcept
+{
+    FaceEffect& effect = effectOf(plugin);
+    applyEvents(effect, in);
+    effect.flush();
+}
+
+const clap_plugin_params kParamsExt = {paramsCount,       paramsGetInfo,     paramsGetValue,
+                                       paramsValueToText, paramsTextToValue, paramsFlush};
+
+// --- state --------------------------------------------------------------
+
+bool stateSave(const clap_plugin* plugin, const clap_ostream* stream) noexcept
+{
+    if (!stream || !stream->write) return false;
+    std::uint8_t blob[kStateSize];
+    effectOf(plugin).saveState(blob);
+    for (std::size_t done = 0; done < sizeof blob;) {
+        const std::int64_t n = stream->write(stream, blob + done, sizeof blob - done);
+        if (n <= 0 || static_cast<std::uint64_t>(n) > sizeof blob - done) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool stateLoad(const clap_plugin* plugin, const clap_istream* stream) noexcept
+{
+    if (!stream || !stream->read) return false;
+    // One byte more than a blob, so that an oversized stream shows.
+    std::uint8_t blob[kStateSize + 1];
+    std::size_t size = 0;
+    while (size < sizeof blob) {
+        const std::int64_t n = stream->read(stream, blob + size, sizeof blob - size);
+        if (n < 0 || static_cast<std::uint64_t>(n) > sizeof blob - size) return false;
+        if (n == 0) break;
+        size += static_cast<std::size_t>(n);
+    }
+    return effectOf(plugin).loadState(blob, size);
+}
+
+const clap_plugin_state kState = {stateSave, stateLoad};
+
+std::uint32_t latencyGet(const clap_plugin*) noexcept
+{
+    return 0;
+}
+
+const clap_plugin_latency kLatency = {latencyGet};
+
+// --- the instance -------------------------------------------------------
+
+bool pluginInit(const clap_plugin*) noexcept
+{
+    return true;
+}
+
+void pluginDestroy(const clap_plugin* plugin) noexcept
+{
+    delete static_cast<Instance*>(plugin->plugin_data);
+}
+
+bool pluginActivate(const clap_plugin* plugin, double rate, std::uint32_t, std::uint32_t maxFrames) noexcept
+{
+    return effectOf(plugin).activate(rate, maxFrames);
+}
+
+void pluginDeactivate(const clap_plugin* plugin) noexcept
+{
+    effectOf(plugin).deactivate();
+}
+
+bool pluginStartProcessing(const clap_plugin*) noexcept
+{
+    return true;
+}
+
+void pluginStopProcessing(const clap_plugin*) noexcept {}
+
+// Clearing the effect's signal state would take a new Filter, which the
+// audio thread may not allocate; its state decays within the glide.
+void pluginReset(const clap_plugin*) noexcept {}
+
+clap_process_status pluginProcess(const clap_plugin* plugin, const clap_process* process) noexcept
+{
+    if (!process) return CLAP_PROCESS_ERROR;
+    FaceEffect& effect = effectOf(plugin);
+    applyEvents(effect, process->in_events);
+    const std::uint32_t frames = process->frames_count;
+    if (frames == 0) return CLAP_PROCESS_CONTINUE;
+    if (process->audio_outputs_count < 1 || !process->audio_outputs) return CLAP_PROCESS_CONTINUE;
+    clap_audio_buffer& outBuffer = process->audio_outputs[0];
+    if (outBuffer.channel_count < 2 || !outBuffer.data32) return CLAP_PROCESS_ERROR;
+    outBuffer.constant_mask = 0;
+    float* const out[2] = {outBuffer.data32[0], outBuffer.data32[1]};
+    const clap_audio_buffer* inBuffer =
+        process->audio_inputs_count >= 1 && process->audio_inputs ? &process->audio_inputs[0] : nullptr;
+    const bool haveInput = inBuffer && inBuffer->channel_count >= 2 && inBuffer->data32;
+    const float* const in[2] = {haveInput ? inBuffer->data32[0] : nullptr, haveInput ? inBuffer->data32[1] : nullptr};
+    effect.process(in, out, frames);
+    return CLAP_PROCESS_CONTINUE;
+}
+
+const void* pluginGetExtension(const clap_plugin*, const char* id) noexcept
+{
+    if (!id) return nullptr;
+    if (std::strcmp(id, CLAP_EXT_AUDIO_PORTS) == 0) return &kAudioPorts;
+    if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &kParamsExt;
+    if (std::strcmp(id, CLAP_EXT_STATE) == 0) return &kState;
+    if (std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &kLatency;
+    return nullptr;
+}
+
+void pluginOnMainThread(const clap_plugin*) noexcept {}
+
+// --- factory and entry --------------------------------------------------
+
+std::uint32_t factoryCount(const clap_plugin_factory*) noexcept
+{
+    return 1;
+}
+
+const clap_plugin_descriptor* factoryDescriptor(const clap_plugin_factory*, std::uint32_t index) noexcept
+{
+    return index == 0 ? &kDescriptor : nullptr;
+}
+
+// No host call here: the host may call nothing back before init.
+const clap_plugin* factoryCreate(const clap_plugin_factory*, const clap_host* host, const char* id) noexcept
+{
+    if (!id || std::strcmp(id, kDescriptor.id) != 0) return nullptr;
+    Instance* instance = new (std::nothrow) Instance;
+    if (!instance) return nullptr;
+    instance->host = host;
+    instance->plugin = {&kDescriptor,          instance,           pluginInit,          pluginDestroy,
+                        pluginActivate,        pluginDeactivate,   pluginStartProcessing, pluginStopProcessing,
+                        pluginReset,           pluginProcess,      pluginGetExtension,  pluginOnMainThread};
+    return &instance->plugin;
+}
+
+const clap_plugin_factory kFactory = {factoryCount, factoryDescriptor, factoryCreate};
+
+// Nothing to set up: repeated init and deinit are harmless.
+bool entryInit(const char*) noexcept
+{
+    return true;
+}
+
+void entryDeinit() noexcept {}
+
+const void* entryGetFactory(const char* id) noexcept
+{
+    return id && std::strcmp(id, CLAP_PLUGIN_FACTORY_ID) == 0 ? &kFactory : nullptr;
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) const clap_plugin_entry clap_entry = {
+    {1, 2, 10},
+    entryInit,
+    entryDeinit,
+    entryGetFactory,
+};

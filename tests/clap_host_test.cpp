@@ -1,0 +1,813 @@
+// Orbasil.clap loaded with dlopen and driven as a CLAP host drives it: the
+// descriptor, ports, parameter table and texts, renders compared bit for bit
+// with the VST plug-in Orbasil.so after orbasil-render's warm-up, events at
+// nonzero offsets, bypass, state, in place, chunking and flush.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <dlfcn.h>
+
+#include "../clap/clap_abi.h"
+#include "plugin_host.h"
+
+#if !defined(ORBASIL_SANITIZED)
+#define ORBASIL_WATCHES_ALLOCATIONS 1
+#include <atomic>
+extern "C" {
+void* __libc_malloc(std::size_t);
+void __libc_free(void*);
+void* __libc_memalign(std::size_t, std::size_t);
+}
+namespace {
+std::atomic<long> gAllocations{0};
+} // namespace
+void* hookAllocate(std::size_t size, std::size_t align) noexcept
+{
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    return align ? __libc_memalign(align, size ? size : 1) : __libc_malloc(size ? size : 1);
+}
+void hookRelease(void* p) noexcept
+{
+    __libc_free(p);
+}
+#include "alloc_hooks.h"
+#endif
+
+namespace {
+
+using namespace orbasil_host;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The VST plug-in's parameter indices; the CLAP ids are the same, bypass 8.
+enum : std::uint32_t { pFilterType, pOrder, pFilterMode, pTune, pEven, pOdd, pProcess, pAudition, pBypass };
+
+bool sameBits(float a, float b)
+{
+    std::uint32_t x, y;
+    std::memcpy(&x, &a, 4);
+    std::memcpy(&y, &b, 4);
+    return x == y;
+}
+
+// ---------------------------------------------------------------------------
+// A small CLAP host
+
+struct ClapLibrary {
+    void* handle = nullptr;
+    const clap_plugin_entry* entry = nullptr;
+    const clap_plugin_factory* factory = nullptr;
+    ClapLibrary()
+    {
+        handle = dlopen(ORBASIL_CLAP_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) return;
+        entry = static_cast<const clap_plugin_entry*>(dlsym(handle, "clap_entry"));
+        if (!entry || !entry->init(ORBASIL_CLAP_PATH)) return;
+        factory = static_cast<const clap_plugin_factory*>(entry->get_factory(CLAP_PLUGIN_FACTORY_ID));
+    }
+    ~ClapLibrary()
+    {
+        if (entry) entry->deinit();
+        if (handle) dlclose(handle);
+    }
+};
+
+ClapLibrary& clapLibrary()
+{
+    static ClapLibrary lib;
+    return lib;
+}
+
+const clap_host kHost = {{1, 1, 6}, nullptr, "orbasil-test", "Orbasil", "", "1.0",
+                         [](const clap_host*, const char*) -> const void* { return nullptr; },
+                         [](const clap_host*) {}, [](const clap_host*) {}, [](const clap_host*) {}};
+
+// A block's events: parameter values at sample offsets, in time order.
+struct ParamEvent {
+    std::uint32_t time;
+    std::uint32_t id;
+    double value;
+};
+
+class EventList {
+public:
+    explicit EventList(const std::vector<ParamEvent>& events)
+    {
+        for (const ParamEvent& e : events) {
+            clap_event_param_value v{};
+            v.header = {sizeof v, e.time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+            v.param_id = e.id;
+            v.note_id = 0; // as Qtractor leaves it
+            v.port_index = 0;
+            v.channel = v.key = -1;
+            v.value = e.value;
+            m_events.push_back(v);
+        }
+        m_list = {this, [](const clap_input_events* l) { return static_cast<std::uint32_t>(self(l)->m_events.size()); },
+                  [](const clap_input_events* l, std::uint32_t i) -> const clap_event_header* {
+                      return i < self(l)->m_events.size() ? &self(l)->m_events[i].header : nullptr;
+                  }};
+    }
+    const clap_input_events* get() const { return &m_list; }
+
+private:
+    static const EventList* self(const clap_input_events* l) { return static_cast<const EventList*>(l->ctx); }
+    std::vector<clap_event_param_value> m_events;
+    clap_input_events m_list;
+};
+
+const clap_output_events kNoOutput = {nullptr, [](const clap_output_events*, const clap_event_header*) { return false; }};
+
+class ClapInstance {
+public:
+    ClapInstance()
+    {
+        if (clapLibrary().factory) m_plugin = clapLibrary().factory->create_plugin(clapLibrary().factory, &kHost, "orbasil.exciter");
+        if (m_plugin && !m_plugin->init(m_plugin)) {
+            m_plugin->destroy(m_plugin);
+            m_plugin = nullptr;
+        }
+    }
+    ~ClapInstance()
+    {
+        if (!m_plugin) return;
+        // As Qtractor: deactivate without stop_processing.
+        if (m_active) m_plugin->deactivate(m_plugin);
+        m_plugin->destroy(m_plugin);
+    }
+    ClapInstance(const ClapInstance&) = delete;
+    ClapInstance& operator=(const ClapInstance&) = delete;
+    explicit operator bool() const { return m_plugin != nullptr; }
+    const clap_plugin* get() const { return m_plugin; }
+
+    template <class T>
+    const T* ext(const char* id) const
+    {
+        return static_cast<const T*>(m_plugin->get_extension(m_plugin, id));
+    }
+    const clap_plugin_params* params() const { return ext<clap_plugin_params>(CLAP_EXT_PARAMS); }
+    const clap_plugin_state* state() const { return ext<clap_plugin_state>(CLAP_EXT_STATE); }
+
+    bool activate(double rate, std::uint32_t maxFrames)
+    {
+        m_active = m_plugin->activate(m_plugin, rate, 1, maxFrames);
+        if (m_active) m_plugin->start_processing(m_plugin);
+        return m_active;
+    }
+    void deactivate()
+    {
+        m_plugin->stop_processing(m_plugin);
+        m_plugin->deactivate(m_plugin);
+        m_active = false;
+    }
+    clap_process_status process(const float* const in[2], float* const out[2], std::uint32_t frames,
+                                const std::vector<ParamEvent>& events = {})
+    {
+        EventList list(events);
+        float* inPtrs[2] = {const_cast<float*>(in[0]), const_cast<float*>(in[1])};
+        float* outPtrs[2] = {out[0], out[1]};
+        clap_audio_buffer input{inPtrs, nullptr, 2, 0, 0};
+        clap_audio_buffer output{outPtrs, nullptr, 2, 0, 0};
+        const clap_process p{m_steady, frames, nullptr, &input, &output, 1, 1, list.get(), &kNoOutput};
+        m_steady += frames;
+        return m_plugin->process(m_plugin, &p);
+    }
+    void flush(const std::vector<ParamEvent>& events)
+    {
+        EventList list(events);
+        params()->flush(m_plugin, list.get(), &kNoOutput);
+    }
+    double value(std::uint32_t id) const
+    {
+        double v = kNaN;
+        EXPECT_TRUE(params()->get_value(m_plugin, id, &v));
+        return v;
+    }
+
+private:
+    const clap_plugin* m_plugin = nullptr;
+    bool m_active = false;
+    std::int64_t m_steady = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Renders, and the VST reference
+
+struct Stereo {
+    std::vector<float> ch[2];
+};
+
+Stereo signal(std::size_t frames)
+{
+    Stereo s{{std::vector<float>(frames), std::vector<float>(frames)}};
+    std::uint32_t noise = 4242u;
+    for (std::size_t i = 0; i < frames; ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        const float t = static_cast<float>(i);
+        s.ch[0][i] = 0.6f * std::sin(0.031f * t) + 0.25f * std::sin(0.173f * t) +
+                     0.05f * (static_cast<float>(noise >> 8) / 16777216.0f - 0.5f);
+        s.ch[1][i] = 0.5f * std::sin(0.047f * t + 1.0f);
+    }
+    return s;
+}
+
+// A normalized value the VST host sets before the same block.
+struct VstValue {
+    VstInt32 index;
+    float value;
+};
+// One host block: CLAP events in it, and the VST values set before it.
+struct Block {
+    std::uint32_t frames;
+    std::vector<ParamEvent> events;
+    std::vector<VstValue> vst;
+};
+
+std::vector<VstValue> vstDefaults(float rate)
+{
+    return {{pFilterType, 1.0f},      {pOrder, 0.0f}, {pFilterMode, 0.5f}, {pTune, 4000.0f / (0.5f * rate)},
+            {pEven, 0.0f},            {pOdd, 0.18f},  {pProcess, 0.2f},    {pAudition, 0.0f}};
+}
+
+PluginLibrary& vstLibrary()
+{
+    static PluginLibrary lib;
+    return lib;
+}
+
+std::size_t totalFrames(const std::vector<Block>& blocks)
+{
+    std::size_t n = 0;
+    for (const Block& b : blocks) n += b.frames;
+    return n;
+}
+
+// A fresh Orbasil.so: rate, block size, the defaults and the first block's
+// values, orbasil-render's warm-up (256 silent calls of at most 32 frames),
+// then every block in calls of at most maxFrames.
+Stereo renderVst(float rate, std::uint32_t maxFrames, const std::vector<Block>& blocks)
+{
+    Instance e(vstLibrary().create(quietHost));
+    EXPECT_TRUE(e) << vstLibrary().error();
+    if (!e) return {};
+    dispatch(e.get(), effOpen);
+    dispatch(e.get(), effSetSampleRate, 0, 0, nullptr, rate);
+    dispatch(e.get(), effSetBlockSize, 0, static_cast<VstIntPtr>(maxFrames));
+    dispatch(e.get(), effMainsChanged, 0, 1);
+    const std::size_t total = totalFrames(blocks);
+    Stereo in = signal(total);
+    Stereo out{{std::vector<float>(total), std::vector<float>(total)}};
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+        std::vector<VstValue> values = blocks[k].vst;
+        if (k == 0) {
+            std::vector<VstValue> all = vstDefaults(rate);
+            for (const VstValue& v : values) all[static_cast<std::size_t>(v.index)] = v;
+            values = all;
+        }
+        for (const VstValue& v : values) e->setParameter(e.get(), v.index, v.value);
+        if (k == 0) {
+            std::vector<float> silence(32, 0.0f), scratch(64);
+            float* si[2] = {silence.data(), silence.data()};
+            float* so[2] = {scratch.data(), scratch.data() + 32};
+            for (int i = 0; i < 256; ++i)
+                e->processReplacing(e.get(), si, so, static_cast<VstInt32>(std::min<std::uint32_t>(maxFrames, 32)));
+        }
+        for (std::uint32_t done = 0; done < blocks[k].frames;) {
+            const std::uint32_t n = std::min(blocks[k].frames - done, maxFrames);
+            float* i[2] = {in.ch[0].data() + at + done, in.ch[1].data() + at + done};
+            float* o[2] = {out.ch[0].data() + at + done, out.ch[1].data() + at + done};
+            e->processReplacing(e.get(), i, o, static_cast<VstInt32>(n));
+            done += n;
+        }
+        at += blocks[k].frames;
+    }
+    return out;
+}
+
+Stereo renderClap(ClapInstance& clap, const std::vector<Block>& blocks, bool inPlace)
+{
+    const std::size_t total = totalFrames(blocks);
+    Stereo in = signal(total);
+    Stereo out{{std::vector<float>(total, -7.0f), std::vector<float>(total, -7.0f)}};
+    Stereo& target = inPlace ? in : out;
+    std::size_t at = 0;
+    for (const Block& b : blocks) {
+        const float* i[2] = {in.ch[0].data() + at, in.ch[1].data() + at};
+        float* o[2] = {target.ch[0].data() + at, target.ch[1].data() + at};
+        EXPECT_EQ(clap.process(i, o, b.frames, b.events), CLAP_PROCESS_CONTINUE);
+        at += b.frames;
+    }
+    return target;
+}
+
+long firstDifference(const Stereo& a, const Stereo& b)
+{
+    for (int c = 0; c < 2; ++c) {
+        if (a.ch[c].size() != b.ch[c].size()) return 0;
+        for (std::size_t i = 0; i < a.ch[c].size(); ++i)
+            if (!sameBits(a.ch[c][i], b.ch[c][i])) return static_cast<long>(i);
+    }
+    return -1;
+}
+
+#define EXPECT_SAME_RENDER(a, b)                                                                   \
+    do {                                                                                           \
+        const long at_ = firstDifference(a, b);                                                    \
+        EXPECT_EQ(at_, -1) << "renders differ from frame " << at_;                                 \
+    } while (0)
+
+class ClapHost : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(clapLibrary().factory, nullptr) << ORBASIL_CLAP_PATH << ": " << (dlerror() ? dlerror() : "");
+        ASSERT_TRUE(vstLibrary().loaded()) << vstLibrary().error();
+    }
+};
+
+// ---------------------------------------------------------------------------
+// What a host reads before it activates
+
+TEST_F(ClapHost, EntryFactoryAndDescriptor)
+{
+    const ClapLibrary& lib = clapLibrary();
+    EXPECT_GE(lib.entry->clap_version.major, 1u);
+    EXPECT_EQ(lib.entry->get_factory("clap.nonesuch"), nullptr);
+    // Repeated init and deinit are harmless.
+    EXPECT_TRUE(lib.entry->init(ORBASIL_CLAP_PATH));
+    lib.entry->deinit();
+
+    ASSERT_EQ(lib.factory->get_plugin_count(lib.factory), 1u);
+    EXPECT_EQ(lib.factory->get_plugin_descriptor(lib.factory, 1), nullptr);
+    const clap_plugin_descriptor* d = lib.factory->get_plugin_descriptor(lib.factory, 0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_GE(d->clap_version.major, 1u);
+    EXPECT_STREQ(d->id, "orbasil.exciter");
+    EXPECT_STREQ(d->name, "Orbasil");
+    EXPECT_STREQ(d->vendor, "Orbasil");
+    EXPECT_STREQ(d->version, "1.0.0");
+    ASSERT_NE(d->description, nullptr);
+    EXPECT_GT(std::strlen(d->description), 10u);
+    std::vector<std::string> features;
+    for (const char* const* f = d->features; f && *f; ++f) features.push_back(*f);
+    EXPECT_EQ(features, (std::vector<std::string>{"audio-effect", "distortion", "stereo"}));
+
+    EXPECT_EQ(lib.factory->create_plugin(lib.factory, &kHost, "orbasil.other"), nullptr);
+    EXPECT_EQ(lib.factory->create_plugin(lib.factory, &kHost, nullptr), nullptr);
+    ClapInstance clap;
+    ASSERT_TRUE(clap);
+    EXPECT_EQ(clap.get()->desc, d);
+    for (const char* id : {"clap.gui", "clap.note-ports", "clap.tail", "", "clap.params.x"})
+        EXPECT_EQ(clap.get()->get_extension(clap.get(), id), nullptr) << id;
+    const auto* latency = clap.ext<clap_plugin_latency>(CLAP_EXT_LATENCY);
+    ASSERT_NE(latency, nullptr);
+    EXPECT_EQ(latency->get(clap.get()), 0u);
+}
+
+TEST_F(ClapHost, OneStereoMainPortEachWayAsAnInPlacePair)
+{
+    ClapInstance clap;
+    ASSERT_TRUE(clap);
+    const auto* ports = clap.ext<clap_plugin_audio_ports>(CLAP_EXT_AUDIO_PORTS);
+    ASSERT_NE(ports, nullptr);
+    for (bool input : {true, false}) {
+        SCOPED_TRACE(input ? "input" : "output");
+        ASSERT_EQ(ports->count(clap.get(), input), 1u);
+        clap_audio_port_info info;
+        ASSERT_TRUE(ports->get(clap.get(), 0, input, &info));
+        EXPECT_EQ(info.flags & CLAP_AUDIO_PORT_IS_MAIN, CLAP_AUDIO_PORT_IS_MAIN);
+        EXPECT_EQ(info.channel_count, 2u);
+        EXPECT_STREQ(info.port_type, "stereo");
+        EXPECT_EQ(info.in_place_pair, info.id);
+        EXPECT_GT(std::strlen(info.name), 0u);
+        EXPECT_FALSE(ports->get(clap.get(), 1, input, &info));
+    }
+}
+
+TEST_F(ClapHost, ParameterTable)
+{
+    struct Row {
+        const char* name;
+        double minimum, maximum, defaultValue;
+        std::uint32_t flags;
+    };
+    constexpr std::uint32_t A = CLAP_PARAM_IS_AUTOMATABLE, S = CLAP_PARAM_IS_STEPPED, E = CLAP_PARAM_IS_ENUM;
+    const std::vector<Row> rows = {
+        {"Filter-Type", 0, 1, 1, A | S | E},    {"Order", 2, 6, 2, A | S},
+        {"Filter-Mode", 0, 2, 1, A | S | E},    {"Mid-Hi-Tune", 20, 20000, 4000, A},
+        {"Even Harmonics", 0, 100, 0, A},       {"Odd Harmonics", 0, 100, 18, A},
+        {"Process", 0, 100, 20, A},             {"Audition", 0, 1, 0, A | S | E},
+        {"Bypass", 0, 1, 0, A | S | CLAP_PARAM_IS_BYPASS},
+    };
+    ClapInstance clap;
+    ASSERT_TRUE(clap);
+    const clap_plugin_params* params = clap.params();
+    ASSERT_NE(params, nullptr);
+    ASSERT_EQ(params->count(clap.get()), rows.size());
+    for (std::uint32_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        clap_param_info info;
+        ASSERT_TRUE(params->get_info(clap.get(), i, &info));
+        EXPECT_EQ(info.id, i);
+        EXPECT_STREQ(info.name, rows[i].name);
+        EXPECT_STREQ(info.module, "");
+        EXPECT_EQ(info.min_value, rows[i].minimum);
+        EXPECT_EQ(info.max_value, rows[i].maximum);
+        EXPECT_EQ(info.default_value, rows[i].defaultValue);
+        EXPECT_EQ(info.flags, rows[i].flags);
+        EXPECT_EQ(clap.value(i), rows[i].defaultValue);
+    }
+    clap_param_info info;
+    EXPECT_FALSE(params->get_info(clap.get(), 9, &info));
+    double v;
+    EXPECT_FALSE(params->get_value(clap.get(), 9, &v));
+}
+
+TEST_F(ClapHost, ValueTextsBothWays)
+{
+    struct Case {
+        std::uint32_t id;
+        double value;
+        const char* text;
+    };
+    const std::vector<Case> shown = {
+        {pFilterType, 0, "Lowpass"}, {pFilterType, 1, "Highpass"}, {pOrder, 4, "4"},
+        {pFilterMode, 0, "Bypass"},  {pFilterMode, 1, "Pre"},      {pFilterMode, 2, "Post"},
+        {pTune, 2880, "2880.0 Hz"},  {pTune, 1e9, "20000.0 Hz"},   {pEven, 12.34, "12.3 %"},
+        {pAudition, 1, "On"},        {pBypass, 1, "On"},           {pBypass, 0, "Off"},
+    };
+    ClapInstance clap;
+    ASSERT_TRUE(clap);
+    const clap_plugin_params* params = clap.params();
+    for (const Case& c : shown) {
+        char text[64];
+        ASSERT_TRUE(params->value_to_text(clap.get(), c.id, c.value, text, sizeof text)) << c.text;
+        EXPECT_STREQ(text, c.text);
+    }
+    struct Typed {
+        std::uint32_t id;
+        const char* text;
+        bool accepted;
+        double value;
+    };
+    const std::vector<Typed> typed = {
+        {pFilterType, "lowpass", true, 0}, {pFilterMode, "Post", true, 2}, {pTune, "3 kHz", true, 3000},
+        {pTune, "2880.0 Hz", true, 2880},  {pOdd, "50 %", true, 50},      {pOrder, "5", true, 6},
+        {pBypass, "on", true, 1},          {pOdd, "plenty", false, 0},    {9, "1", false, 0},
+    };
+    for (const Typed& t : typed) {
+        SCOPED_TRACE(t.text);
+        double value = -1;
+        EXPECT_EQ(params->text_to_value(clap.get(), t.id, t.text, &value), t.accepted);
+        if (t.accepted) {
+            EXPECT_EQ(value, t.value);
+        }
+    }
+    char tiny[3];
+    ASSERT_TRUE(params->value_to_text(clap.get(), pFilterType, 1, tiny, sizeof tiny));
+    EXPECT_STREQ(tiny, "Hi");
+    EXPECT_FALSE(params->value_to_text(clap.get(), 9, 1, tiny, sizeof tiny));
+}
+
+// ---------------------------------------------------------------------------
+// Renders against the VST plug-in
+
+TEST_F(ClapHost, SettingsRenderLikeTheWarmedUpVstFromFrameZero)
+{
+    constexpr float rate = 44100.0f;
+    const float hz = 0.5f * rate;
+    struct Case {
+        const char* name;
+        ParamEvent event;
+        std::vector<VstValue> vst;
+    };
+    const std::vector<Case> cases = {
+        {"defaults", {0, pOdd, 18}, {}},
+        {"lowpass", {0, pFilterType, 0}, {{pFilterType, 0.0f}}},
+        {"type 0.4 rounds down", {0, pFilterType, 0.4}, {{pFilterType, 0.0f}}},
+        {"type 0.5 rounds up", {0, pFilterType, 0.5}, {{pFilterType, 1.0f}}},
+        {"type -3 clamps", {0, pFilterType, -3}, {{pFilterType, 0.0f}}},
+        {"order 4", {0, pOrder, 4}, {{pOrder, 0.5f}}},
+        {"order 6", {0, pOrder, 6}, {{pOrder, 1.0f}}},
+        {"order 2.9 is nearest 2", {0, pOrder, 2.9}, {{pOrder, 0.0f}}},
+        {"order 3 ties up to 4", {0, pOrder, 3}, {{pOrder, 0.5f}}},
+        {"order 100 clamps", {0, pOrder, 100}, {{pOrder, 1.0f}}},
+        {"bypass mode", {0, pFilterMode, 0}, {{pFilterMode, 0.0f}}},
+        {"post", {0, pFilterMode, 2}, {{pFilterMode, 1.0f}}},
+        {"tune 1000", {0, pTune, 1000}, {{pTune, 1000.0f / hz}}},
+        {"tune off grid", {0, pTune, 1234.567}, {{pTune, 1234.567f / hz}}},
+        {"tune 10 clamps", {0, pTune, 10}, {{pTune, 20.0f / hz}}},
+        {"tune 1e9 clamps", {0, pTune, 1e9}, {{pTune, 20000.0f / hz}}},
+        {"tune -inf ignored", {0, pTune, -HUGE_VAL}, {}},
+        {"even 33.3", {0, pEven, 33.3}, {{pEven, 33.3f / 100.0f}}},
+        {"even 150 clamps", {0, pEven, 150}, {{pEven, 1.0f}}},
+        {"odd -5 clamps", {0, pOdd, -5}, {{pOdd, 0.0f}}},
+        {"process 100", {0, pProcess, 100}, {{pProcess, 1.0f}}},
+        {"process NaN ignored", {0, pProcess, kNaN}, {}},
+        {"audition on", {0, pAudition, 1}, {{pAudition, 1.0f}}},
+        {"audition 0.01 is on", {0, pAudition, 0.01}, {{pAudition, 1.0f}}},
+        {"unknown id ignored", {0, 77, 1}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Block> blocks = {{1500, {c.event}, c.vst}, {1500, {}, {}}};
+        ClapInstance clap;
+        ASSERT_TRUE(clap);
+        ASSERT_TRUE(clap.activate(rate, 256));
+        EXPECT_SAME_RENDER(renderClap(clap, blocks, false), renderVst(rate, 256, blocks));
+    }
+}
+
+TEST_F(ClapHost, EventsTakeEffectAtTheStartOfTheirBlock)
+{
+    constexpr float rate = 48000.0f;
+    // Later events of a block win; offsets inside the block do not matter.
+    const std::vector<Block> blocks = {
+        {256, {}, {}},
+        {256, {{100, pOdd, 60}, {200, pOrder, 6}, {255, pOdd, 45}}, {{pOdd, 0.45f}, {pOrder, 1.0f}}},
+        {256, {{1, pTune, 9000}, {128, pFilterMode, 2}}, {{pTune, 9000.0f / (0.5f * rate)}, {pFilterMode, 1.0f}}},
+        {256, {{0, pOdd, 45}, {10, pOrder, 5.5}}, {}}, // unchanged once made valid: no restart of the glide
+        {256, {{17, pAudition, 1}}, {{pAudition, 1.0f}}},
+    };
+    ClapInstance clap;
+    ASSERT_TRUE(clap);
+    ASSERT_TRUE(clap.activate(rate, 256));
+    EXPECT_SAME_RENDER(renderClap(clap, blocks, false), renderVst(rate, 256, blocks));
+    EXPECT_EQ(clap.value(pOdd), 45.0);
+    EXPECT_EQ(clap.value(pOrder), 6.0);
+}
+
+TEST_F(ClapHost, InPlaceAndLongBlocksInChunks)
+{
+    constexpr float rate = 96000.0f;
+    struct Case {
+        const char* name;
+        std::uint32_t maxFrames;
+        bool inPlace;
+        std::vector<std::uint32_t> frames;
+    };
+    const std::vector<Case> cases = {
+        {"separate", 512, false, {512, 100, 512, 1}},
+        {"in place", 512, true, {512, 100, 512, 1}},
+        {"longer than the maximum", 64, false, {1000, 65, 7}},
+        {"longer, in place", 64, true, {1000, 65, 7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Block> blocks;
+        for (std::uint32_t n : c.frames) blocks.push_back({n, {}, {}});
+        blocks[0].events = {{0, pOrder, 6}, {0, pFilterMode, 2}, {0, pEven, 50}, {0, pOdd, 50}};
+        blocks[0].vst = {{pOrder, 1.0f}, {pFilterMode, 1.0f}, {pEven, 0.5f}, {pOdd, 0.5f}};
+        blocks[1].events = {{3, pTune, 700}};
+        blocks[1].vst = {{pTune, 700.0f / (0.5f * rate)}};
+        ClapInstance clap;
+        ASSERT_TRUE(clap);
+        ASSERT_TRUE(clap.activate(rate, c.maxFrames));
+        EXPECT_SAME_RENDER(renderClap(clap, blocks, c.inPlace), renderVst(rate, c.maxFrames, blocks));
+    }
+    // Zero frames and missing buffers are harmless.
+    ClapInstance clap;
+    ASSERT_TRUE(clap);
+    ASSERT_TRUE(clap.activate(rate, 64));
+    float l = 0.5f, r = 0.5f;
+    const float* in[2] = {&l, &r};
+    float* out[2] = {&l, &r};
+    EXPECT_EQ(clap.process(in, out, 0), CLAP_PROCESS_CONTINUE);
+    EXPECT_EQ(l, 0.5f);
+    clap_process none{0, 16, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr};
+    EXPECT_EQ(clap.get()->process(clap.get(), &none), CLAP_PROCESS_CONTINUE);
+}
+
+TEST_F(ClapHost, FlushAppliesValuesWhileNotProcessing)
+{
+    constexpr float rate = 48000.0f;
+    const std::vector<Block> blocks = {{2000, {}, {{pOdd, 0.7f}, {pEven, 0.3f}}}, {2000, {}, {{pProcess, 0.5f}}}};
+    // As Qtractor: activate, then flush (values known before the first
+    // block settle it), then blocks; later flushes glide like events.
+    ClapInstance clap;
+    ASSERT_TRUE(clap);
+    clap.flush({{0, pOdd, 70}}); // inactive: only stored
+    ASSERT_TRUE(clap.activate(rate, 512));
+    clap.flush({{0, pEven, 30}});
+    EXPECT_EQ(clap.value(pOdd), 70.0);
+    EXPECT_EQ(clap.value(pEven), 30.0);
+    const std::size_t total = totalFrames(blocks);
+    Stereo in = signal(total), out{{std::vector<float>(total), std::vector<float>(total)}};
+    const float* i0[2] = {in.ch[0].data(), in.ch[1].data()};
+    float* o0[2] = {out.ch[0].data(), out.ch[1].data()};
+    ASSERT_EQ(clap.process(i0, o0, 2000), CLAP_PROCESS_CONTINUE);
+    clap.flush({{0, pProcess, 50}});
+    const float* i1[2] = {in.ch[0].data() + 2000, in.ch[1].data() + 2000};
+    float* o1[2] = {out.ch[0].data() + 2000, out.ch[1].data() + 2000};
+    ASSERT_EQ(clap.process(i1, o1, 2000), CLAP_PROCESS_CONTINUE);
+    EXPECT_SAME_RENDER(out, renderVst(rate, 512, blocks));
+}
+
+// The largest step between neighbouring samples.
+float largestStep(const std::vector<float>& x, std::size_t from, std::size_t to)
+{
+    float m = 0.0f;
+    for (std::size_t i = from + 1; i < to; ++i) m = std::max(m, std::fabs(x[i] - x[i - 1]));
+    return m;
+}
+
+TEST_F(ClapHost, BypassIsDryFullyAndClickFreeAcrossToggles)
+{
+    constexpr float rate = 48000.0f;
+    const std::size_t total = 9600;
+    // 1 kHz at -6 dBFS through Filter-Mode Bypass, Odd 50 %, Process 100 %.
+    Stereo sine{{std::vector<float>(total), std::vector<float>(total)}};
+    for (std::size_t i = 0; i < total; ++i)
+        sine.ch[0][i] = sine.ch[1][i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i) / rate));
+    const std::vector<ParamEvent> setting = {{0, pFilterMode, 0}, {0, pOdd, 50}, {0, pProcess, 100}};
+    constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
+    const auto run = [&](std::vector<ParamEvent> first, std::size_t toggleAt, double bypass, std::uint32_t block) {
+        ClapInstance clap;
+        EXPECT_TRUE(clap && clap.activate(rate, 256));
+        Stereo out{{std::vector<float>(total), std::vector<float>(total)}};
+        for (std::size_t at = 0; at < total; at += block) {
+            std::vector<ParamEvent> events = at == 0 ? first : std::vector<ParamEvent>{};
+            if (toggleAt != kNever && at <= toggleAt && toggleAt < at + block)
+                events.push_back({static_cast<std::uint32_t>(toggleAt - at), pBypass, bypass});
+            const float* in[2] = {sine.ch[0].data() + at, sine.ch[1].data() + at};
+            float* o[2] = {out.ch[0].data() + at, out.ch[1].data() + at};
+            clap.process(in, o, static_cast<std::uint32_t>(std::min<std::size_t>(block, total - at)), events);
+        }
+        return out;
+    };
+    std::vector<ParamEvent> bypassed = setting;
+    bypassed.push_back({0, pBypass, 1});
+    {
+        SCOPED_TRACE("bypassed from the start: the dry input from frame 0");
+        EXPECT_SAME_RENDER(run(bypassed, kNever, 0, 256), sine);
+    }
+    const Stereo wet = run(setting, kNever, 0, 1);
+    const float bound = 1.1f * std::max(largestStep(wet.ch[0], 0, total), largestStep(sine.ch[0], 0, total));
+    for (std::size_t at = 4800; at < 4848; at += 4) {
+        for (bool toDry : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "toggle at " << at << (toDry ? " to dry" : " to processed"));
+            const Stereo out = run(toDry ? setting : bypassed, at, toDry ? 1.0 : 0.0, 1);
+            EXPECT_LE(largestStep(out.ch[0], at - 200, at + 1200), bound);
+            // 10 ms later the output is the other signal, bit for bit.
+            const Stereo& settled = toDry ? sine : wet;
+            for (std::size_t i = at + 480; i < total; ++i) ASSERT_TRUE(sameBits(out.ch[0][i], settled.ch[0][i])) << i;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// State
+
+struct Stream {
+    std::vector<std::uint8_t> bytes;
+    std::size_t at = 0;
+    std::size_t chunk = 5; // short reads and writes, as hosts may do
+    bool fail = false;
+};
+
+clap_ostream writer(Stream& s)
+{
+    return {&s, [](const clap_ostream* o, const void* buffer, std::uint64_t size) -> std::int64_t {
+                auto* st = static_cast<Stream*>(o->ctx);
+                if (st->fail) return -1;
+                const std::size_t n = std::min<std::size_t>(size, st->chunk);
+                st->bytes.insert(st->bytes.end(), static_cast<const std::uint8_t*>(buffer),
+                                 static_cast<const std::uint8_t*>(buffer) + n);
+                return static_cast<std::int64_t>(n);
+            }};
+}
+
+clap_istream reader(Stream& s)
+{
+    return {&s, [](const clap_istream* i, void* buffer, std::uint64_t size) -> std::int64_t {
+                auto* st = static_cast<Stream*>(i->ctx);
+                if (st->fail) return -1;
+                const std::size_t n = std::min<std::size_t>({size, st->chunk, st->bytes.size() - st->at});
+                std::memcpy(buffer, st->bytes.data() + st->at, n);
+                st->at += n;
+                return static_cast<std::int64_t>(n);
+            }};
+}
+
+TEST_F(ClapHost, StateRoundTripsAndHostileStreamsChangeNothing)
+{
+    ClapInstance a;
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(a.activate(48000.0, 256));
+    float l[64] = {}, r[64] = {};
+    const float* in[2] = {l, r};
+    float* out[2] = {l, r};
+    a.process(in, out, 64, {{0, pTune, 2880}, {0, pOrder, 4}, {0, pOdd, 50}, {0, pAudition, 1}, {0, pBypass, 1}});
+    Stream saved;
+    const clap_ostream w = writer(saved);
+    ASSERT_TRUE(a.state()->save(a.get(), &w));
+    EXPECT_EQ(saved.bytes.size(), 4u + 4u + 8u * 8u + 4u);
+
+    // Loaded after activate and before the first block, as Qtractor does:
+    // the first block is settled at the loaded values.
+    ClapInstance b;
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(b.activate(48000.0, 256));
+    Stream copy = saved;
+    const clap_istream rd = reader(copy);
+    ASSERT_TRUE(b.state()->load(b.get(), &rd));
+    for (std::uint32_t id = 0; id <= pBypass; ++id) EXPECT_EQ(b.value(id), a.value(id)) << id;
+
+    Stream failing;
+    failing.fail = true;
+    const clap_ostream wf = writer(failing);
+    EXPECT_FALSE(a.state()->save(a.get(), &wf));
+
+    const auto changed = [&](std::size_t at, std::uint8_t v) {
+        Stream s = saved;
+        s.bytes[at] = v;
+        return s;
+    };
+    Stream truncated = saved, oversized = saved, empty, broken = saved;
+    truncated.bytes.pop_back();
+    oversized.bytes.push_back(0);
+    broken.fail = true;
+    struct Case {
+        const char* name;
+        Stream stream;
+    };
+    const std::vector<Case> hostile = {
+        {"empty", empty},           {"truncated", truncated},          {"oversized", oversized},
+        {"foreign", changed(1, 'x')}, {"wrong version", changed(4, 9)}, {"read error", broken},
+    };
+    for (const Case& c : hostile) {
+        SCOPED_TRACE(c.name);
+        Stream s = c.stream;
+        const clap_istream rs = reader(s);
+        EXPECT_FALSE(b.state()->load(b.get(), &rs));
+        for (std::uint32_t id = 0; id <= pBypass; ++id) EXPECT_EQ(b.value(id), a.value(id)) << id;
+    }
+}
+
+TEST_F(ClapHost, StateLoadedBeforeTheFirstBlockRendersSettled)
+{
+    constexpr float rate = 48000.0f;
+    ClapInstance a;
+    ASSERT_TRUE(a);
+    a.flush({{0, pTune, 1500}, {0, pFilterType, 0}, {0, pEven, 60}, {0, pProcess, 70}});
+    Stream saved;
+    const clap_ostream w = writer(saved);
+    ASSERT_TRUE(a.state()->save(a.get(), &w));
+
+    ClapInstance b;
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(b.activate(rate, 256));
+    const clap_istream rd = reader(saved);
+    ASSERT_TRUE(b.state()->load(b.get(), &rd));
+    b.flush({});
+    const std::vector<Block> blocks = {
+        {3000, {}, {{pTune, 1500.0f / (0.5f * rate)}, {pFilterType, 0.0f}, {pEven, 0.6f}, {pProcess, 0.7f}}}};
+    EXPECT_SAME_RENDER(renderClap(b, blocks, false), renderVst(rate, 256, blocks));
+}
+
+TEST_F(ClapHost, ReactivationStartsAfreshWithoutStopProcessing)
+{
+    constexpr float rate = 44100.0f;
+    const std::vector<Block> blocks = {{2000, {{0, pOdd, 80}, {0, pOrder, 6}}, {{pOdd, 0.8f}, {pOrder, 1.0f}}}};
+    ClapInstance clap;
+    ASSERT_TRUE(clap);
+    ASSERT_TRUE(clap.activate(rate, 300));
+    renderClap(clap, blocks, false);
+    clap.get()->deactivate(clap.get()); // no stop_processing first
+    ASSERT_TRUE(clap.activate(rate, 300));
+    EXPECT_SAME_RENDER(renderClap(clap, {{2000, {}, {}}}, false), renderVst(rate, 300, blocks));
+    clap.deactivate();
+    EXPECT_FALSE(clap.activate(0.0, 300));
+    EXPECT_FALSE(clap.activate(rate, 0));
+}
+
+#if defined(ORBASIL_WATCHES_ALLOCATIONS)
+TEST_F(ClapHost, ProcessAndFlushAllocateNothing)
+{
+    ClapInstance clap;
+    ASSERT_TRUE(clap);
+    ASSERT_TRUE(clap.activate(48000.0, 128));
+    std::vector<float> l(1000, 0.25f), r(1000, -0.25f);
+    const EventList events({{5, pOdd, 60}, {9, pBypass, 1}});
+    float* inPtrs[2] = {l.data(), r.data()};
+    clap_audio_buffer input{inPtrs, nullptr, 2, 0, 0}, output{inPtrs, nullptr, 2, 0, 0};
+    const long before = gAllocations.load();
+    for (std::uint32_t n : {1000u, 1u, 128u, 999u}) {
+        const clap_process p{-1, n, nullptr, &input, &output, 1, 1, events.get(), &kNoOutput};
+        clap.get()->process(clap.get(), &p);
+    }
+    clap.get()->reset(clap.get());
+    clap.params()->flush(clap.get(), events.get(), &kNoOutput);
+    EXPECT_EQ(gAllocations.load(), before);
+}
+#endif
+
+} // namespace
