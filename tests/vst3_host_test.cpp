@@ -722,6 +722,8 @@ TEST_F(Vst3Host, OneStereoBusEachWayAndOnlyStereoToStereo)
         {"no frames", {kRealtime, kSample32, 0, 48000.0}, kInvalidArgument},
         {"rate 0", {kRealtime, kSample32, 1024, 0.0}, kInvalidArgument},
         {"rate NaN", {kRealtime, kSample32, 1024, kNaN}, kInvalidArgument},
+        {"rate infinite", {kRealtime, kSample32, 1024, kInf}, kInvalidArgument},
+        {"rate below 1 Hz", {kRealtime, kSample32, 1024, 0.5}, kInvalidArgument},
     };
     for (const SetupRow& s : setups) {
         ProcessSetup copy = s.setup;

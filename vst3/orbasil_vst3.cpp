@@ -96,21 +96,6 @@ bool writeState(IBStream* stream, const FaceEffect& from) noexcept
     return true;
 }
 
-// initialize and terminate may each come more than once.
-struct InitCount {
-    int count = 0;
-    tresult initialize() noexcept
-    {
-        ++count;
-        return kResultOk;
-    }
-    tresult terminate() noexcept
-    {
-        if (count > 0) --count;
-        return kResultOk;
-    }
-};
-
 // ---------------------------------------------------------------------------
 // The processor
 
@@ -138,8 +123,10 @@ public:
         return left;
     }
 
-    tresult initialize(FUnknown*) noexcept override { return m_init.initialize(); }
-    tresult terminate() noexcept override { return m_init.terminate(); }
+    // Nothing is bound to initialize: hosts may call it and terminate more
+    // than once (Ardour does), and in any order.
+    tresult initialize(FUnknown*) noexcept override { return kResultOk; }
+    tresult terminate() noexcept override { return kResultOk; }
 
     tresult getControllerClassId(char* classId) noexcept override
     {
@@ -204,7 +191,8 @@ public:
     {
         if (!setup) return kInvalidArgument;
         if (setup->symbolicSampleSize != kSample32) return kResultFalse;
-        if (!std::isfinite(setup->sampleRate) || !(setup->sampleRate > 0.0) || setup->maxSamplesPerBlock < 1)
+        // The rates the effect can run at; setActive then fails only for memory.
+        if (!(setup->sampleRate >= 1.0 && setup->sampleRate <= 1e7) || setup->maxSamplesPerBlock < 1)
             return kInvalidArgument;
         m_setup = *setup;
         return kResultOk;
@@ -218,7 +206,6 @@ private:
     void takeChanges(IParameterChanges* changes) noexcept;
 
     std::atomic<uint32> m_refs{1};
-    InitCount m_init;
     ProcessSetup m_setup{kRealtime, kSample32, 1024, 44100.0};
     FaceEffect m_fx;
 };
@@ -301,11 +288,11 @@ public:
         return left;
     }
 
-    tresult initialize(FUnknown*) noexcept override { return m_init.initialize(); }
+    tresult initialize(FUnknown*) noexcept override { return kResultOk; }
     tresult terminate() noexcept override
     {
         m_handler = nullptr;
-        return m_init.terminate();
+        return kResultOk;
     }
 
     // The processor's blob, parsed by the same layer (which allocates
@@ -395,7 +382,6 @@ private:
     ~Controller() = default;
 
     std::atomic<uint32> m_refs{1};
-    InitCount m_init;
     IComponentHandler* m_handler = nullptr;
     double m_normalized[kNumIds];
 };
