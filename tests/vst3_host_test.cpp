@@ -650,6 +650,13 @@ TEST_F(Vst3Host, ToleratesRepeatedInitializeAndTerminate)
     EXPECT_EQ(scanned.processor->canProcessSampleSize(kSample32), kResultTrue);
     EXPECT_EQ(scanned.processor->setProcessing(0), kResultOk);
     EXPECT_EQ(scanned.component->setActive(0), kResultOk);
+    // A block before any activation: silence, not garbage.
+    std::vector<float> ol(64, 3.0f), orr(64, 3.0f), il(64, 0.5f), ir(64, 0.5f);
+    float* in[2] = {il.data(), ir.data()};
+    float* out[2] = {ol.data(), orr.data()};
+    EXPECT_EQ(scanned.process(in, out, 64), kResultOk);
+    EXPECT_EQ(ol, std::vector<float>(64, 0.0f));
+    EXPECT_EQ(orr, std::vector<float>(64, 0.0f));
 }
 
 // ---------------------------------------------------------------------------
