@@ -841,6 +841,33 @@ TEST_F(Vst3Host, NormalizedAndPlainValues)
     EXPECT_EQ(c->normalizedParamToPlain(kParams, 0.5), 0.0);
 }
 
+// Ardour takes each control's range and default from normalizedParamToPlain
+// at 0, 1 and the default, and its Lua API sets plain values through
+// plainParamToNormalized.
+TEST_F(Vst3Host, RangesAsArdourReadsThem)
+{
+    Vst3Instance v;
+    ASSERT_TRUE(v);
+    struct Row {
+        ParamID id;
+        double lower, upper, normal;
+    };
+    const Row rows[] = {
+        {pFilterType, 0, 1, 1}, {pOrder, 2, 6, 2},   {pFilterMode, 0, 2, 1},  {pTune, 20, 20000, 4000},
+        {pEven, 0, 100, 0},     {pOdd, 0, 100, 18},  {pProcess, 0, 100, 20},  {pAudition, 0, 1, 0},
+        {pBypass, 0, 1, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.id);
+        ParameterInfo info;
+        ASSERT_EQ(v.controller->getParameterInfo(static_cast<int32>(r.id), &info), kResultOk);
+        EXPECT_EQ(v.controller->normalizedParamToPlain(r.id, 0.0), r.lower);
+        EXPECT_EQ(v.controller->normalizedParamToPlain(r.id, 1.0), r.upper);
+        EXPECT_NEAR(v.controller->normalizedParamToPlain(r.id, info.defaultNormalizedValue), r.normal, 1e-9 * r.upper);
+        EXPECT_NEAR(v.controller->plainParamToNormalized(r.id, r.normal), info.defaultNormalizedValue, 1e-12);
+    }
+}
+
 TEST_F(Vst3Host, TextsAndTheirValues)
 {
     Vst3Instance v;
