@@ -1,8 +1,8 @@
 // The VST3 binary interface as far as a stereo audio effect meets it, on
 // Linux: interface IDs, vtable orders, struct layouts and result codes,
-// written from the interface's binary facts. Every size and offset is
-// checked at compile time, so a wrong declaration fails the build, not the
-// host.
+// declared from the binary layout, without the SDK. Every size and offset
+// is checked at compile time, so a wrong declaration fails the build, not
+// the host.
 //
 // Interfaces are classes of pure virtual functions with no virtual
 // destructor (one would add two vtable slots); the calling convention is
@@ -364,7 +364,7 @@ inline constexpr TUID kIComponentHandlerIid = TUID::make(0x93A0BEA3, 0x0BD045DB,
 inline constexpr TUID kIHostApplicationIid = TUID::make(0x58E595CC, 0xDB2D4969, 0x8B6AAF8C, 0x36A664E5);
 inline constexpr TUID kIEditController2Iid = TUID::make(0x7F4EFE59, 0xF3204967, 0xAC27A3AE, 0xAFB63038);
 
-// The byte rule, on the example the interface's facts give.
+// The byte rule on IComponent's ID: E8 31 FF 31 F2 D5 43 01 ... 25 69 78 02.
 static_assert(static_cast<unsigned char>(kIComponentIid.bytes[0]) == 0xE8 &&
               static_cast<unsigned char>(kIComponentIid.bytes[3]) == 0x31 &&
               static_cast<unsigned char>(kIComponentIid.bytes[4]) == 0xF2 &&
