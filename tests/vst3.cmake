@@ -5,6 +5,17 @@ orbasil_test(vst3_host_test)
 target_include_directories(vst3_host_test PRIVATE ${PROJECT_SOURCE_DIR}/vst3)
 target_compile_definitions(vst3_host_test PRIVATE ORBASIL_VST3_BINARY="$<TARGET_FILE:orbasil_vst3>")
 add_dependencies(vst3_host_test orbasil_vst3)
+# The same suite with the face's classes linked in instead of loaded.
+if(TARGET vst3_host_test)
+  add_executable(vst3_face_test vst3_host_test.cpp)
+  target_link_libraries(vst3_face_test PRIVATE orbasil_vst3_face GTest::gtest GTest::gtest_main ${CMAKE_DL_LIBS} pthread)
+  target_include_directories(vst3_face_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_definitions(vst3_face_test PRIVATE ORBASIL_VST3_LINKED=1
+    ORBASIL_PLUGIN_PATH="$<TARGET_FILE:Orbasil>" ORBASIL_VST3_BINARY="$<TARGET_FILE:orbasil_vst3>")
+  add_dependencies(vst3_face_test Orbasil)
+  set_target_properties(vst3_face_test PROPERTIES ENABLE_EXPORTS ON)
+  gtest_discover_tests(vst3_face_test TEST_PREFIX linked. DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endif()
 
 target_compile_definitions(exports_test PRIVATE ORBASIL_VST3_BINARY="$<TARGET_FILE:orbasil_vst3>")
 add_dependencies(exports_test orbasil_vst3)

@@ -89,10 +89,29 @@ std::u16string wide(const std::string& s)
 }
 
 // ---------------------------------------------------------------------------
-// The module, as a host loads it: dlopen, ModuleEntry, GetPluginFactory.
+// The module, as a host loads it: dlopen, ModuleEntry, GetPluginFactory. The
+// same suite also runs with the face's classes linked in (ORBASIL_VST3_LINKED),
+// where the entry points are called directly.
+
+#if defined(ORBASIL_VST3_LINKED)
+} // namespace
+extern "C" vst3::IPluginFactory* GetPluginFactory() noexcept;
+extern "C" bool ModuleEntry(void*) noexcept;
+extern "C" bool ModuleExit() noexcept;
+namespace {
+#define ORBASIL_VST3_MODULE "the linked-in VST3 face"
+#else
+#define ORBASIL_VST3_MODULE ORBASIL_VST3_BINARY
+#endif
 
 class Module {
 public:
+#if defined(ORBASIL_VST3_LINKED)
+    Module() : m_handle(nullptr), m_entry(ModuleEntry), m_exit(ModuleExit)
+    {
+        if (m_entry(nullptr)) m_factory = GetPluginFactory();
+    }
+#else
     Module() : m_handle(dlopen(ORBASIL_VST3_BINARY, RTLD_NOW | RTLD_LOCAL))
     {
         if (!m_handle) return;
@@ -101,6 +120,7 @@ public:
         auto get = reinterpret_cast<IPluginFactory* (*)()>(dlsym(m_handle, "GetPluginFactory"));
         if (m_entry && m_exit && get && m_entry(m_handle)) m_factory = get();
     }
+#endif
     ~Module()
     {
         if (m_factory) m_factory->release();
@@ -471,7 +491,7 @@ class Vst3Host : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_NE(module().factory(), nullptr) << "could not load " << ORBASIL_VST3_BINARY;
+        ASSERT_NE(module().factory(), nullptr) << "could not load " << ORBASIL_VST3_MODULE;
         ASSERT_TRUE(vst2Library().loaded()) << vst2Library().error();
     }
 };
