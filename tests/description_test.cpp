@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <fstream>
+#include <sstream>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -203,6 +206,65 @@ TEST(Description, PresetsAreValidDistinctAndFoundByKeyOrName)
     EXPECT_EQ(FindPreset(nullptr), nullptr);
     EXPECT_EQ(FindParam("tune"), &kParams[eParamMidHiTune]);
     EXPECT_EQ(FindParam("enabled"), nullptr);
+}
+
+// The README's table of plain values is written by hand; it must say what
+// the description says.
+std::vector<std::string> cells(const std::string& row)
+{
+    std::vector<std::string> out;
+    std::stringstream in(row);
+    for (std::string cell; std::getline(in, cell, '|');) {
+        const auto a = cell.find_first_not_of(' '), b = cell.find_last_not_of(' ');
+        out.push_back(a == std::string::npos ? "" : cell.substr(a, b - a + 1));
+    }
+    return out; // out[0] is the text before the first bar
+}
+
+std::string whole(double v)
+{
+    return std::to_string(static_cast<long>(v));
+}
+
+TEST(Description, ReadmeTablesSayWhatTheDescriptionSays)
+{
+    std::ifstream file(ORBASIL_SOURCE_DIR "/README.md");
+    ASSERT_TRUE(file) << "README.md not found";
+    std::map<std::string, std::vector<std::string>> rows; // by the symbol cell
+    std::string text, line;
+    bool inTable = false;
+    while (std::getline(file, line)) {
+        text += line + "\n";
+        if (line.rfind("## ", 0) == 0) inTable = line == "## Parameters in plain units: LV2 and CLAP";
+        if (inTable && line.rfind("| ", 0) == 0) {
+            const std::vector<std::string> c = cells(line);
+            if (c.size() > 3) rows[c[3]] = c;
+        }
+    }
+    for (const ParamDesc& p : kParams) {
+        SCOPED_TRACE(p.symbol);
+        const std::string key = std::string("`") + p.symbol + "`";
+        ASSERT_EQ(rows.count(key), 1u);
+        const std::vector<std::string>& c = rows[key];
+        ASSERT_GE(c.size(), 8u);
+        EXPECT_EQ(c[1], std::to_string(4 + p.index)) << "LV2 port";
+        EXPECT_EQ(c[2], std::to_string(p.index)) << "CLAP id";
+        EXPECT_EQ(c[4], p.name);
+        std::string range;
+        if (p.labels) {
+            for (int k = 0; k <= p.steps; ++k)
+                range += (k ? ", " : "") + std::string(p.labels[k]) + " " + whole(p.minimum + k);
+        } else if (p.steps > 0) {
+            for (int k = 0; k <= p.steps; ++k) range += (k ? ", " : "") + whole(p.minimum + k * (p.maximum - p.minimum) / p.steps);
+        } else {
+            range = whole(p.minimum) + " … " + whole(p.maximum) + " " + p.unit + (p.logarithmic ? ", logarithmic" : "");
+        }
+        EXPECT_EQ(c[5], range);
+        EXPECT_EQ(c[6], whole(p.defaultValue));
+        EXPECT_EQ(c[7], p.steps > 0 ? std::to_string(p.steps) : "–");
+    }
+    for (const Preset& preset : kPresets)
+        EXPECT_NE(text.find(std::string("| ") + preset.name + " (`" + preset.key + "`) |"), std::string::npos) << preset.key;
 }
 
 } // namespace

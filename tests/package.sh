@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a built tree and checks it as a user's
-# system would see it: the three installed parts are listed; unpacked into a
-# temporary root, lilv finds the bundle there and the VST loads; lintian
-# reports no errors.
+# system would see it: the five installed parts are listed; unpacked into a
+# temporary root, lilv finds the bundle and its presets there, the VST loads
+# and the CLAP and VST3 plug-ins export their entries; lintian reports no
+# errors.
 #
 #   tests/package.sh BUILD_DIR VST_PROBE [VST3_ARCH]
 #
@@ -33,7 +34,8 @@ echo "package: $(basename "$deb")"
 
 listing=$(dpkg-deb -c "$deb") || fail "dpkg-deb -c failed"
 for path in ./usr/lib/vst/Orbasil.so ./usr/bin/orbasil-render ./usr/lib/lv2/orbasil.lv2/manifest.ttl \
-            ./usr/lib/lv2/orbasil.lv2/orbasil.ttl ./usr/lib/lv2/orbasil.lv2/orbasil.so \
+            ./usr/lib/lv2/orbasil.lv2/orbasil.ttl ./usr/lib/lv2/orbasil.lv2/presets.ttl \
+            ./usr/lib/lv2/orbasil.lv2/orbasil.so ./usr/lib/clap/Orbasil.clap \
             "./usr/lib/vst3/Orbasil.vst3/Contents/$vst3arch/Orbasil.so"; do
   grep -q " $path\$" <<<"$listing" || { echo "$listing"; fail "the package does not install $path"; }
 done
@@ -44,6 +46,12 @@ dpkg-deb -x "$deb" "$root" || fail "dpkg-deb -x failed"
 found=$(LV2_PATH="$root/usr/lib/lv2" lv2ls)
 [[ "$found" == "urn:orbasil:exciter" ]] || fail "lv2ls under the unpacked root found '$found'"
 "$probe" "$root/usr/lib/vst/Orbasil.so" | grep -q "unique ID     'Orba'" || fail "vst-probe could not read the unpacked VST"
+if command -v lv2info >/dev/null; then
+  LV2_PATH="$root/usr/lib/lv2" lv2info urn:orbasil:exciter | grep -q '^[[:space:]]*Bright$' ||
+    fail "lv2info under the unpacked root lists no preset \"Bright\""
+fi
+nm -D --defined-only "$root/usr/lib/clap/Orbasil.clap" | grep -q ' clap_entry$' ||
+  fail "the unpacked Orbasil.clap exports no clap_entry"
 nm -D --defined-only "$root/usr/lib/vst3/Orbasil.vst3/Contents/$vst3arch/Orbasil.so" | grep -q ' T GetPluginFactory$' ||
   fail "the unpacked VST3 module has no GetPluginFactory"
 
@@ -54,4 +62,4 @@ if command -v lintian >/dev/null; then
 else
   echo "lintian not installed: not checked"
 fi
-echo "PASS: the package installs the VST, the VST3 and LV2 bundles and orbasil-render"
+echo "PASS: the package installs the VST, the VST3 and LV2 bundles, the CLAP plug-in and orbasil-render"

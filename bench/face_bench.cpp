@@ -1,0 +1,94 @@
+// The shared face layer, in microseconds per host call:
+//   - the first call after activate, which settles the effect (hands every
+//     value over and runs the silent warm-up) before its block, against a
+//     settled call of the same length: the price of a settled start where a
+//     host first sends the values (Ardour's and Qtractor's first block);
+//   - a block while the bypass crossfades, against one with bypass unused.
+// Not a test: taskset -c 3 build/bench/orbasil-face-bench --benchmark_repetitions=5
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "face_effect.h"
+
+namespace {
+
+constexpr double kRate = 48000.0;
+
+struct Buffers {
+    std::vector<float> l, r;
+    explicit Buffers(std::size_t n) : l(n), r(n)
+    {
+        for (std::size_t i = 0; i < n; ++i) l[i] = r[i] = 0.5f * std::sin(0.13f * static_cast<float>(i));
+    }
+};
+
+void heavy(orbasil::FaceEffect& fx)
+{
+    fx.setPlain(eParamOrder, 6.0);
+    fx.setPlain(eParamFilterMode, 2.0);
+    fx.setPlain(eParamEvenHarmonics, 60.0);
+    fx.setPlain(eParamOddHarmonics, 60.0);
+}
+
+void BM_FirstCallSettles(benchmark::State& state)
+{
+    const auto frames = static_cast<std::uint32_t>(state.range(0));
+    Buffers in(frames), out(frames);
+    const float* i[2] = {in.l.data(), in.r.data()};
+    float* o[2] = {out.l.data(), out.r.data()};
+    orbasil::FaceEffect fx;
+    heavy(fx);
+    for (auto _ : state) {
+        state.PauseTiming();
+        fx.activate(kRate, frames);
+        state.ResumeTiming();
+        fx.process(i, o, frames);
+        benchmark::DoNotOptimize(out.l.data());
+    }
+}
+BENCHMARK(BM_FirstCallSettles)->Unit(benchmark::kMicrosecond)->Arg(64)->Arg(256)->Arg(1024)->Arg(8192);
+
+void BM_SettledCall(benchmark::State& state)
+{
+    const auto frames = static_cast<std::uint32_t>(state.range(0));
+    Buffers in(frames), out(frames);
+    const float* i[2] = {in.l.data(), in.r.data()};
+    float* o[2] = {out.l.data(), out.r.data()};
+    orbasil::FaceEffect fx;
+    heavy(fx);
+    fx.activate(kRate, frames);
+    fx.process(i, o, frames);
+    for (auto _ : state) {
+        fx.process(i, o, frames);
+        benchmark::DoNotOptimize(out.l.data());
+    }
+}
+BENCHMARK(BM_SettledCall)->Unit(benchmark::kMicrosecond)->Arg(64)->Arg(256)->Arg(1024)->Arg(8192);
+
+// Toggled every call: each block mixes the two signals (480-frame fade).
+void BM_BypassFading(benchmark::State& state)
+{
+    const auto frames = static_cast<std::uint32_t>(state.range(0));
+    Buffers in(frames), out(frames);
+    const float* i[2] = {in.l.data(), in.r.data()};
+    float* o[2] = {out.l.data(), out.r.data()};
+    orbasil::FaceEffect fx;
+    heavy(fx);
+    fx.activate(kRate, frames);
+    fx.process(i, o, frames);
+    bool bypass = false;
+    for (auto _ : state) {
+        bypass = !bypass;
+        fx.setBypass(bypass);
+        fx.process(i, o, frames);
+        benchmark::DoNotOptimize(out.l.data());
+    }
+}
+BENCHMARK(BM_BypassFading)->Unit(benchmark::kMicrosecond)->Arg(256);
+
+} // namespace
+
+BENCHMARK_MAIN();
