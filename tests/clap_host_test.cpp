@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dlfcn.h>
@@ -691,7 +693,7 @@ clap_istream reader(Stream& s)
                 auto* st = static_cast<Stream*>(i->ctx);
                 if (st->fail) return -1;
                 const std::size_t n = std::min<std::size_t>({size, st->chunk, st->bytes.size() - st->at});
-                std::memcpy(buffer, st->bytes.data() + st->at, n);
+                if (n) std::memcpy(buffer, st->bytes.data() + st->at, n);
                 st->at += n;
                 return static_cast<std::int64_t>(n);
             }};
@@ -787,6 +789,43 @@ TEST_F(ClapHost, ReactivationStartsAfreshWithoutStopProcessing)
     clap.deactivate();
     EXPECT_FALSE(clap.activate(0.0, 300));
     EXPECT_FALSE(clap.activate(rate, 0));
+}
+
+// CLAP lets the main thread read values and save or load the state while the
+// audio thread processes; the thread sanitizer build shows any race here.
+TEST_F(ClapHost, MainThreadCallsDuringProcessing)
+{
+    ClapInstance clap;
+    ASSERT_TRUE(clap);
+    ASSERT_TRUE(clap.activate(48000.0, 128));
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        std::vector<float> l(128, 0.25f), r(128, -0.25f);
+        const float* in[2] = {l.data(), r.data()};
+        float* out[2] = {l.data(), r.data()};
+        for (int i = 0; i < 2000; ++i)
+            clap.process(in, out, 128, {{static_cast<std::uint32_t>(i % 128), pOdd, static_cast<double>(i % 100)},
+                                        {0, pBypass, static_cast<double>((i / 50) % 2)}});
+        done = true;
+    });
+    const clap_plugin_params* params = clap.params();
+    int rounds = 0;
+    while (!done) {
+        double v;
+        char text[32];
+        for (std::uint32_t id = 0; id <= pBypass; ++id) {
+            params->get_value(clap.get(), id, &v);
+            params->value_to_text(clap.get(), id, v, text, sizeof text);
+        }
+        Stream s;
+        const clap_ostream w = writer(s);
+        EXPECT_TRUE(clap.state()->save(clap.get(), &w));
+        const clap_istream rd = reader(s);
+        EXPECT_TRUE(clap.state()->load(clap.get(), &rd));
+        ++rounds;
+    }
+    audio.join();
+    EXPECT_GT(rounds, 0);
 }
 
 #if defined(ORBASIL_WATCHES_ALLOCATIONS)

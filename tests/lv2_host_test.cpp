@@ -672,10 +672,12 @@ TEST_F(Lv2Host, HostsSeeAMaintainerAReleaseAndAnExplanationPerPort)
     }
     lilv_node_free(comment);
     LilvNode* enabled = lilv_new_uri(world().world, LV2_CORE__enabled);
-    const LilvPort* bypass = lilv_plugin_get_port_by_designation(p, lilv_new_uri(world().world, LV2_CORE__InputPort), enabled);
+    LilvNode* input = lilv_new_uri(world().world, LV2_CORE__InputPort);
+    const LilvPort* bypass = lilv_plugin_get_port_by_designation(p, input, enabled);
+    lilv_node_free(input);
+    lilv_node_free(enabled);
     ASSERT_NE(bypass, nullptr);
     EXPECT_EQ(lilv_port_get_index(p, bypass), pEnabled);
-    lilv_node_free(enabled);
 }
 
 // Collects a preset's port values.

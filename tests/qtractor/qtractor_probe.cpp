@@ -193,7 +193,7 @@ int predict(const char* clap, const orbasil::Preset& preset)
     clap_istream in{&reader, [](const clap_istream* s, void* b, std::uint64_t n) -> std::int64_t {
                         auto* r = static_cast<Reader*>(s->ctx);
                         const std::size_t k = std::min<std::size_t>(n, r->bytes->size() - r->at);
-                        std::memcpy(b, r->bytes->data() + r->at, k);
+                        if (k) std::memcpy(b, r->bytes->data() + r->at, k);
                         r->at += k;
                         return static_cast<std::int64_t>(k);
                     }};
