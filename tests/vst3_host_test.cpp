@@ -187,7 +187,7 @@ public:
     {
         const auto* b = static_cast<const unsigned char*>(buffer);
         m_bytes.resize(std::max<std::size_t>(m_bytes.size(), static_cast<std::size_t>(m_pos + n)));
-        std::memcpy(m_bytes.data() + m_pos, b, static_cast<std::size_t>(n));
+        if (n > 0) std::memcpy(m_bytes.data() + m_pos, b, static_cast<std::size_t>(n));
         m_pos += n;
         if (put) *put = n;
         return kResultOk;
