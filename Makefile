@@ -35,6 +35,7 @@ install-user: build
 	install -m 644 $(BUILD)/lib/lv2/orbasil.lv2/*.ttl $(HOME)/.lv2/orbasil.lv2/
 	install -m 755 $(BUILD)/lib/lv2/orbasil.lv2/orbasil.so $(HOME)/.lv2/orbasil.lv2/
 	install -D -m 755 $(BUILD)/lib/clap/Orbasil.clap $(HOME)/.clap/Orbasil.clap
+	cd $(BUILD)/lib/vst3 && find Orbasil.vst3 -type f -exec install -D -m 755 {} $(HOME)/.vst3/{} \;
 
 # The Debian package (VST, LV2 bundle, orbasil-render) in $(BUILD).
 deb: build

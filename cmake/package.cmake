@@ -1,5 +1,6 @@
 # `make deb`: one Debian package with the VST plug-in in /usr/lib/vst, the
-# LV2 bundle in /usr/lib/lv2, the CLAP plug-in in /usr/lib/clap and
+# LV2 bundle in /usr/lib/lv2, the VST3 bundle in /usr/lib/vst3, the CLAP
+# plug-in in /usr/lib/clap and
 # orbasil-render in /usr/bin.
 set(ORBASIL_DEB_DOC share/doc/orbasil)
 set(ORBASIL_DEB_MAINTAINER "Orbasil Developer <dev@orbasil.invalid>" CACHE STRING
@@ -22,12 +23,13 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orbasil)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${ORBASIL_DEB_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "stereo harmonic exciter as VST 2.4, LV2 and CLAP plug-in")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "stereo harmonic exciter as VST 2.4, VST3, LV2 and CLAP plug-in")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Orbasil band-limits a copy of the signal, bends it through two exponential
 waveshapers for odd and even harmonics and mixes the harmonic residues back
-into the dry signal. This package holds the VST 2.4 plug-in, the LV2 bundle
-urn:orbasil:exciter with its factory presets, the CLAP plug-in
-orbasil.exciter and the command-line render tool orbasil-render.")
+into the dry signal. This package holds the VST 2.4 plug-in, the VST3
+bundle Orbasil.vst3, the LV2 bundle urn:orbasil:exciter with its factory
+presets, the CLAP plug-in orbasil.exciter and the command-line render tool
+orbasil-render.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)

@@ -51,6 +51,9 @@ double getF64(const std::uint8_t* p) noexcept
 
 } // namespace
 
+const ParamDesc kBypassParam = {static_cast<eParam>(kBypassId), "Bypass", "bypass", "", 0, 1, 0, 1, gSwitchStr,
+                                false, Conversion::Toggle, "Pass the input through unchanged, crossfading over 10 ms"};
+
 FaceEffect::FaceEffect() noexcept
 {
     for (const ParamDesc& p : kParams) m_plain[p.index].store(p.defaultValue, std::memory_order_relaxed);

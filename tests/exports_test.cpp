@@ -261,3 +261,58 @@ TEST(ClapExports, DependsOnlyOnTheCAndCxxRuntimesAndFusesOnlyInTheFmaKernel)
 
 } // namespace
 #endif
+
+#ifdef ORBASIL_VST3_BINARY
+namespace {
+
+// The VST3 bundle's shared object: the module's three entry points, the same
+// runtimes, the same rounding, no code left to run after the host's last call.
+#define RUN_ON_VST3(result, tool, args)                                                                    \
+    ASSERT_TRUE(haveTool(tool)) << "'" << tool << "' not found: install binutils (scripts/install-deps.sh)"; \
+    const CommandOutput result = run(std::string(tool) + " " + args + " '" ORBASIL_VST3_BINARY "'");       \
+    ASSERT_TRUE(result.ran) << "could not start " << tool;                                                 \
+    ASSERT_EQ(result.status, 0) << tool << " " << args << " failed on " << ORBASIL_VST3_BINARY
+
+TEST(Vst3Exports, OnlyTheModuleEntryPointsAreExportedAsFunctions)
+{
+    RUN_ON_VST3(nm, "nm", "-D --defined-only");
+    EXPECT_EQ(symbolNames(nm), (std::set<std::string>{"GetPluginFactory", "ModuleEntry", "ModuleExit"}));
+    for (const std::string& line : nm.lines) {
+        const std::vector<std::string> f = fields(line);
+        if (f.size() < 2) continue;
+        EXPECT_EQ(f[f.size() - 2], "T") << line;
+    }
+}
+
+TEST(Vst3Exports, DependsOnlyOnTheCAndCxxRuntimesAndFusesOnlyInTheFmaKernel)
+{
+    RUN_ON_VST3(readelf, "readelf", "-d -W");
+    const std::set<std::string> allowed{"libstdc++.so.6", "libm.so.6", "libgcc_s.so.1", "libc.so.6"};
+    for (const std::string& line : readelf.lines) {
+        const auto open = line.find('[');
+        if (line.find("(NEEDED)") == std::string::npos || open == std::string::npos) continue;
+        const std::string lib = line.substr(open + 1, line.find(']', open) - open - 1);
+        if (kSanitized && isSanitizerRuntime(lib)) continue;
+        EXPECT_TRUE(allowed.count(lib)) << "unexpected dependency " << lib;
+    }
+    RUN_ON_VST3(objdump, "objdump", "-d --no-show-raw-insn");
+    expectFusedMultiplyAddOnlyInTheFmaKernel(objdump);
+}
+
+// The factory is a static object: one with a destructor would run code of
+// the module after ModuleExit.
+TEST(Vst3Exports, NoExitTimeDestructorsAndNoThreads)
+{
+    RUN_ON_VST3(nm, "nm", "-D --undefined-only");
+    const std::set<std::string> referenced = symbolNames(nm);
+    EXPECT_FALSE(referenced.empty()) << "nm listed no undefined symbols";
+    for (const char* forbidden : {"__cxa_atexit", "__cxa_thread_atexit", "__cxa_thread_atexit_impl", "atexit",
+                                  "pthread_create", "thrd_create"}) {
+        if (kSanitized && referenced.count(forbidden))
+            GTEST_SKIP() << forbidden << " is referenced by sanitizer instrumentation; the plain build decides";
+        EXPECT_EQ(referenced.count(forbidden), 0u) << forbidden;
+    }
+}
+
+} // namespace
+#endif

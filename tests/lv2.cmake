@@ -33,7 +33,7 @@ endif()
 # carry instrumented binaries).
 if(NOT ORBASIL_SANITIZE AND TARGET orbasil-render)
   add_test(NAME debian_package
-           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package.sh ${PROJECT_BINARY_DIR} $<TARGET_FILE:vst-probe>)
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package.sh ${PROJECT_BINARY_DIR} $<TARGET_FILE:vst-probe> ${ORBASIL_VST3_ARCH})
   set_tests_properties(debian_package PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()
 

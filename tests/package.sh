@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a built tree and checks it as a user's
-# system would see it: the four installed parts are listed; unpacked into a
+# system would see it: the five installed parts are listed; unpacked into a
 # temporary root, lilv finds the bundle and its presets there, the VST loads
-# and the CLAP plug-in exports its entry; lintian reports no errors.
+# and the CLAP and VST3 plug-ins export their entries; lintian reports no
+# errors.
 #
-#   tests/package.sh BUILD_DIR VST_PROBE
+#   tests/package.sh BUILD_DIR VST_PROBE [VST3_ARCH]
 #
 # Exit status: 0 pass, 1 fail, 77 skipped (dpkg-deb, cpack or lv2ls missing).
 set -uo pipefail
@@ -12,9 +13,10 @@ set -uo pipefail
 skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAIL: $*"; exit 1; }
 
-[[ $# -eq 2 && -f "$1/CPackConfig.cmake" ]] || fail "usage: $0 BUILD_DIR VST_PROBE"
+[[ ( $# -eq 2 || $# -eq 3 ) && -f "$1/CPackConfig.cmake" ]] || fail "usage: $0 BUILD_DIR VST_PROBE [VST3_ARCH]"
 build=$1
 probe=$2
+vst3arch=${3:-x86_64-linux}
 command -v dpkg-deb >/dev/null || skip "dpkg-deb not installed"
 command -v lv2ls >/dev/null || skip "lv2ls not installed (Debian package lilv-utils)"
 cpack=$(dirname "$(command -v cmake)")/cpack
@@ -33,7 +35,8 @@ echo "package: $(basename "$deb")"
 listing=$(dpkg-deb -c "$deb") || fail "dpkg-deb -c failed"
 for path in ./usr/lib/vst/Orbasil.so ./usr/bin/orbasil-render ./usr/lib/lv2/orbasil.lv2/manifest.ttl \
             ./usr/lib/lv2/orbasil.lv2/orbasil.ttl ./usr/lib/lv2/orbasil.lv2/presets.ttl \
-            ./usr/lib/lv2/orbasil.lv2/orbasil.so ./usr/lib/clap/Orbasil.clap; do
+            ./usr/lib/lv2/orbasil.lv2/orbasil.so ./usr/lib/clap/Orbasil.clap \
+            "./usr/lib/vst3/Orbasil.vst3/Contents/$vst3arch/Orbasil.so"; do
   grep -q " $path\$" <<<"$listing" || { echo "$listing"; fail "the package does not install $path"; }
 done
 dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "no computed shared-library dependencies"
@@ -49,6 +52,8 @@ if command -v lv2info >/dev/null; then
 fi
 nm -D --defined-only "$root/usr/lib/clap/Orbasil.clap" | grep -q ' clap_entry$' ||
   fail "the unpacked Orbasil.clap exports no clap_entry"
+nm -D --defined-only "$root/usr/lib/vst3/Orbasil.vst3/Contents/$vst3arch/Orbasil.so" | grep -q ' T GetPluginFactory$' ||
+  fail "the unpacked VST3 module has no GetPluginFactory"
 
 if command -v lintian >/dev/null; then
   report=$(lintian "$deb" 2>&1)
@@ -57,4 +62,4 @@ if command -v lintian >/dev/null; then
 else
   echo "lintian not installed: not checked"
 fi
-echo "PASS: the package installs the VST, the LV2 bundle, the CLAP plug-in and orbasil-render"
+echo "PASS: the package installs the VST, the VST3 and LV2 bundles, the CLAP plug-in and orbasil-render"

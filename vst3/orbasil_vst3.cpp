@@ -1,0 +1,511 @@
+// The exciter as a VST3 plug-in: a processor class and an edit controller
+// class over the layer the plain-valued faces share (face_effect.h) and the
+// one description (description.h). This file only translates: VST3's
+// normalized values to plain values and back, its parameter queues and buses
+// to the layer's blocks, its streams to the layer's state blob.
+//
+// Threads: the controller and the processor's set-up calls run on the host's
+// main thread; process runs on its audio thread and takes no lock. The
+// processor's state calls may come while it processes: their values reach
+// the audio thread through atomics and take effect at the next block.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "description.h"
+#include "face_effect.h"
+#include "fp_guard.h"
+#include "vst3_abi.h"
+
+using namespace vst3;
+using orbasil::FaceEffect;
+using orbasil::kBypassId;
+using orbasil::kIdentity;
+using orbasil::kStateSize;
+using orbasil::ParamDesc;
+
+namespace {
+
+// Hosts store these in their sessions: they must never change.
+constexpr TUID kProcessorCid = TUID::make(0x4F726241, 0x56535433, 0x9C1E5A27, 0x3D8B0001);
+constexpr TUID kControllerCid = TUID::make(0x4F726243, 0x56535433, 0x9C1E5A27, 0x3D8B0002);
+
+constexpr char kSubCategories[] = "Fx|Distortion";
+constexpr char kSdkVersion[] = "VST 3.7.14";
+constexpr char kAudioModuleClass[] = "Audio Module Class";
+constexpr char kControllerClass[] = "Component Controller Class";
+
+template <std::size_t N>
+void copyText(char (&dst)[N], const char* src) noexcept
+{
+    std::size_t i = 0;
+    for (; i + 1 < N && src[i]; ++i) dst[i] = src[i];
+    dst[i] = '\0';
+}
+
+void copyText16(char16* dst, std::size_t size, const char* src) noexcept
+{
+    std::size_t i = 0;
+    for (; i + 1 < size && src[i]; ++i) dst[i] = static_cast<char16>(static_cast<unsigned char>(src[i]));
+    dst[i] = 0;
+}
+
+// ---------------------------------------------------------------------------
+// VST3's parameters: the description's eight by their index, then the host
+// bypass. Normalized values are the description's 0..1 unit values.
+
+constexpr uint32 kNumIds = kBypassId + 1;
+
+const ParamDesc* param(ParamID id) noexcept
+{
+    if (id < orbasil::kNumParams) return &orbasil::kParams[id];
+    return id == kBypassId ? &orbasil::kBypassParam : nullptr;
+}
+
+// The processor's state from a host stream, which may hand out fewer bytes
+// per read than asked for. One byte more than a blob is asked for, so that
+// an oversized stream shows.
+bool readState(IBStream* stream, FaceEffect& into) noexcept
+{
+    if (!stream) return false;
+    unsigned char blob[kStateSize + 1];
+    std::int32_t total = 0;
+    while (total < static_cast<std::int32_t>(sizeof blob)) {
+        std::int32_t got = 0;
+        if (stream->read(blob + total, static_cast<std::int32_t>(sizeof blob) - total, &got) != kResultOk || got <= 0)
+            break;
+        total += std::min(got, static_cast<std::int32_t>(sizeof blob) - total);
+    }
+    return into.loadState(blob, static_cast<std::size_t>(total));
+}
+
+bool writeState(IBStream* stream, const FaceEffect& from) noexcept
+{
+    if (!stream) return false;
+    std::uint8_t blob[kStateSize];
+    from.saveState(blob);
+    std::int32_t total = 0;
+    while (total < static_cast<std::int32_t>(kStateSize)) {
+        std::int32_t put = 0;
+        if (stream->write(blob + total, static_cast<std::int32_t>(kStateSize) - total, &put) != kResultOk || put <= 0)
+            return false;
+        total += put;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The processor
+
+class Processor final : public IComponent, public IAudioProcessor {
+public:
+    tresult queryInterface(const char* iid, void** obj) noexcept override
+    {
+        if (!obj) return kInvalidArgument;
+        if (kFUnknownIid.equals(iid) || kIPluginBaseIid.equals(iid) || kIComponentIid.equals(iid))
+            *obj = static_cast<IComponent*>(this);
+        else if (kIAudioProcessorIid.equals(iid))
+            *obj = static_cast<IAudioProcessor*>(this);
+        else {
+            *obj = nullptr;
+            return kNoInterface;
+        }
+        addRef();
+        return kResultOk;
+    }
+    uint32 addRef() noexcept override { return m_refs.fetch_add(1) + 1; }
+    uint32 release() noexcept override
+    {
+        const uint32 left = m_refs.fetch_sub(1) - 1;
+        if (left == 0) delete this;
+        return left;
+    }
+
+    // Nothing is bound to initialize: hosts may call it and terminate more
+    // than once (Ardour does), and in any order.
+    tresult initialize(FUnknown*) noexcept override { return kResultOk; }
+    tresult terminate() noexcept override { return kResultOk; }
+
+    tresult getControllerClassId(char* classId) noexcept override
+    {
+        if (!classId) return kInvalidArgument;
+        std::memcpy(classId, kControllerCid.bytes, 16);
+        return kResultOk;
+    }
+    tresult setIoMode(int32) noexcept override { return kNotImplemented; }
+    int32 getBusCount(int32 type, int32 dir) noexcept override
+    {
+        return type == kAudio && (dir == kInput || dir == kOutput) ? 1 : 0;
+    }
+    tresult getBusInfo(int32 type, int32 dir, int32 index, BusInfo* bus) noexcept override
+    {
+        if (!bus || type != kAudio || (dir != kInput && dir != kOutput) || index != 0) return kInvalidArgument;
+        std::memset(bus, 0, sizeof *bus);
+        bus->mediaType = kAudio;
+        bus->direction = dir;
+        bus->channelCount = 2;
+        copyText16(bus->name, 128, dir == kInput ? "Input" : "Output");
+        bus->busType = kMain;
+        bus->flags = kDefaultActive;
+        return kResultOk;
+    }
+    tresult getRoutingInfo(RoutingInfo*, RoutingInfo*) noexcept override { return kNotImplemented; }
+    tresult activateBus(int32 type, int32 dir, int32 index, TBool) noexcept override
+    {
+        return type == kAudio && (dir == kInput || dir == kOutput) && index == 0 ? kResultOk : kInvalidArgument;
+    }
+    // A fresh effect on every activation; the values stay.
+    tresult setActive(TBool state) noexcept override
+    {
+        if (!state) {
+            m_fx.deactivate();
+            return kResultOk;
+        }
+        return m_fx.activate(m_setup.sampleRate, static_cast<std::uint32_t>(m_setup.maxSamplesPerBlock))
+                   ? kResultOk
+                   : kOutOfMemory;
+    }
+    // The layer's values are atomics: a state may arrive while processing,
+    // and takes effect at the next block.
+    tresult setState(IBStream* state) noexcept override { return readState(state, m_fx) ? kResultOk : kResultFalse; }
+    tresult getState(IBStream* state) noexcept override { return writeState(state, m_fx) ? kResultOk : kResultFalse; }
+
+    tresult setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
+                               int32 numOuts) noexcept override
+    {
+        const bool stereo = numIns == 1 && numOuts == 1 && inputs && outputs && inputs[0] == kStereo &&
+                            outputs[0] == kStereo;
+        return stereo ? kResultTrue : kResultFalse;
+    }
+    tresult getBusArrangement(int32 dir, int32 index, SpeakerArrangement* arr) noexcept override
+    {
+        if (!arr || (dir != kInput && dir != kOutput) || index != 0) return kInvalidArgument;
+        *arr = kStereo;
+        return kResultOk;
+    }
+    tresult canProcessSampleSize(int32 size) noexcept override { return size == kSample32 ? kResultTrue : kResultFalse; }
+    uint32 getLatencySamples() noexcept override { return 0; }
+    tresult setupProcessing(ProcessSetup* setup) noexcept override
+    {
+        if (!setup) return kInvalidArgument;
+        if (setup->symbolicSampleSize != kSample32) return kResultFalse;
+        // The rates the effect can run at; setActive then fails only for memory.
+        if (!(setup->sampleRate >= 1.0 && setup->sampleRate <= 1e7) || setup->maxSamplesPerBlock < 1)
+            return kInvalidArgument;
+        m_setup = *setup;
+        return kResultOk;
+    }
+    tresult setProcessing(TBool) noexcept override { return kResultOk; }
+    tresult process(ProcessData* data) noexcept override;
+    uint32 getTailSamples() noexcept override { return 0; }
+
+private:
+    ~Processor() = default;
+    void takeChanges(IParameterChanges* changes) noexcept;
+
+    std::atomic<uint32> m_refs{1};
+    ProcessSetup m_setup{kRealtime, kSample32, 1024, 44100.0};
+    FaceEffect m_fx;
+};
+
+// The last point of each queue is the block's value, from its start.
+void Processor::takeChanges(IParameterChanges* changes) noexcept
+{
+    if (!changes) return;
+    const int32 queues = changes->getParameterCount();
+    for (int32 q = 0; q < queues; ++q) {
+        IParamValueQueue* queue = changes->getParameterData(q);
+        if (!queue) continue;
+        const ParamID id = queue->getParameterId();
+        const ParamDesc* p = param(id);
+        const int32 points = queue->getPointCount();
+        int32 offset = 0;
+        ParamValue value = 0.0;
+        if (!p || points <= 0 || queue->getPoint(points - 1, &offset, &value) != kResultOk || !std::isfinite(value))
+            continue;
+        m_fx.setPlain(id, orbasil::UnitToPlain(*p, value));
+    }
+}
+
+tresult Processor::process(ProcessData* data) noexcept
+{
+    if (!data) return kInvalidArgument;
+    // The conversions too: their bits must not follow the host's rounding mode.
+    const FpGuard fp;
+    takeChanges(data->inputParameterChanges);
+
+    const std::uint32_t frames = data->numSamples > 0 ? static_cast<std::uint32_t>(data->numSamples) : 0;
+    AudioBusBuffers* out = data->numOutputs > 0 ? data->outputs : nullptr;
+    const bool haveOut = frames && out && out->numChannels >= 2 && out->channelBuffers32 &&
+                         out->channelBuffers32[0] && out->channelBuffers32[1];
+    if (!haveOut || data->symbolicSampleSize != kSample32) {
+        // Changes only: a flush, or nothing this face can write to.
+        m_fx.flush();
+        return kResultOk;
+    }
+    float* const o[2] = {out->channelBuffers32[0], out->channelBuffers32[1]};
+    AudioBusBuffers* in = data->numInputs > 0 ? data->inputs : nullptr;
+    if (in && in->numChannels >= 2 && in->channelBuffers32 && in->channelBuffers32[0] && in->channelBuffers32[1]) {
+        const float* const i[2] = {in->channelBuffers32[0], in->channelBuffers32[1]};
+        m_fx.process(i, o, frames);
+    } else {
+        // No input: silence in, in place.
+        for (float* c : o) std::memset(c, 0, frames * sizeof(float));
+        m_fx.process(o, o, frames);
+    }
+    out->silenceFlags = 0;
+    return kResultOk;
+}
+
+// ---------------------------------------------------------------------------
+// The edit controller
+
+class Controller final : public IEditController {
+public:
+    Controller() noexcept
+    {
+        for (ParamID id = 0; id < kNumIds; ++id) m_normalized[id] = orbasil::PlainToUnit(*param(id), param(id)->defaultValue);
+    }
+
+    tresult queryInterface(const char* iid, void** obj) noexcept override
+    {
+        if (!obj) return kInvalidArgument;
+        if (kFUnknownIid.equals(iid) || kIPluginBaseIid.equals(iid) || kIEditControllerIid.equals(iid)) {
+            *obj = static_cast<IEditController*>(this);
+            addRef();
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 addRef() noexcept override { return m_refs.fetch_add(1) + 1; }
+    uint32 release() noexcept override
+    {
+        const uint32 left = m_refs.fetch_sub(1) - 1;
+        if (left == 0) delete this;
+        return left;
+    }
+
+    tresult initialize(FUnknown*) noexcept override { return kResultOk; }
+    tresult terminate() noexcept override
+    {
+        m_handler = nullptr;
+        return kResultOk;
+    }
+
+    // The processor's blob, parsed by the same layer (which allocates
+    // nothing until it is activated).
+    tresult setComponentState(IBStream* state) noexcept override
+    {
+        FaceEffect values;
+        if (!readState(state, values)) return kResultFalse;
+        for (ParamID id = 0; id < kNumIds; ++id) m_normalized[id] = orbasil::PlainToUnit(*param(id), values.plain(id));
+        return kResultOk;
+    }
+    // Nothing of its own beyond the processor's state.
+    tresult setState(IBStream*) noexcept override { return kResultOk; }
+    tresult getState(IBStream*) noexcept override { return kResultOk; }
+
+    int32 getParameterCount() noexcept override { return static_cast<int32>(kNumIds); }
+    tresult getParameterInfo(int32 index, ParameterInfo* info) noexcept override
+    {
+        const ParamDesc* p = index >= 0 ? param(static_cast<ParamID>(index)) : nullptr;
+        if (!info || !p) return kInvalidArgument;
+        std::memset(info, 0, sizeof *info);
+        info->id = static_cast<ParamID>(index);
+        copyText16(info->title, 128, p->name);
+        copyText16(info->shortTitle, 128, p->name);
+        copyText16(info->units, 128, p->unit);
+        info->stepCount = p->steps;
+        info->defaultNormalizedValue = orbasil::PlainToUnit(*p, p->defaultValue);
+        info->unitId = 0;
+        info->flags = ParameterInfo::kCanAutomate;
+        if (p->steps > 0) info->flags |= ParameterInfo::kIsList;
+        if (info->id == kBypassId) info->flags |= ParameterInfo::kIsBypass;
+        return kResultOk;
+    }
+    tresult getParamStringByValue(ParamID id, ParamValue normalized, char16* string) noexcept override
+    {
+        const ParamDesc* p = param(id);
+        if (!p || !string) return kInvalidArgument;
+        char text[128];
+        orbasil::PlainToText(*p, orbasil::UnitToPlain(*p, normalized), text, sizeof text);
+        copyText16(string, 128, text);
+        return kResultOk;
+    }
+    tresult getParamValueByString(ParamID id, char16* string, ParamValue* normalized) noexcept override
+    {
+        const ParamDesc* p = param(id);
+        if (!p || !string || !normalized) return kInvalidArgument;
+        char text[128];
+        std::size_t i = 0;
+        for (; i + 1 < sizeof text && string[i]; ++i) {
+            if (string[i] > 0x7f) return kResultFalse;
+            text[i] = static_cast<char>(string[i]);
+        }
+        text[i] = '\0';
+        double plain;
+        if (!orbasil::TextToPlain(*p, text, plain)) return kResultFalse;
+        *normalized = orbasil::PlainToUnit(*p, plain);
+        return kResultOk;
+    }
+    // Pure arithmetic: hosts call these on the audio thread too. Plain
+    // values come back valid, as the effect takes them.
+    ParamValue normalizedParamToPlain(ParamID id, ParamValue normalized) noexcept override
+    {
+        const ParamDesc* p = param(id);
+        double valid;
+        return p && orbasil::ValidPlain(*p, orbasil::UnitToPlain(*p, normalized), valid) ? valid : 0.0;
+    }
+    ParamValue plainParamToNormalized(ParamID id, ParamValue plain) noexcept override
+    {
+        const ParamDesc* p = param(id);
+        return p ? orbasil::PlainToUnit(*p, plain) : 0.0;
+    }
+    ParamValue getParamNormalized(ParamID id) noexcept override { return param(id) ? m_normalized[id] : 0.0; }
+    tresult setParamNormalized(ParamID id, ParamValue value) noexcept override
+    {
+        if (!param(id) || !std::isfinite(value)) return kInvalidArgument;
+        m_normalized[id] = std::clamp(value, 0.0, 1.0);
+        return kResultOk;
+    }
+    tresult setComponentHandler(IComponentHandler* handler) noexcept override
+    {
+        m_handler = handler;
+        return kResultOk;
+    }
+    IPlugView* createView(FIDString) noexcept override { return nullptr; }
+
+private:
+    ~Controller() = default;
+
+    std::atomic<uint32> m_refs{1};
+    IComponentHandler* m_handler = nullptr;
+    double m_normalized[kNumIds];
+};
+
+// ---------------------------------------------------------------------------
+// The factory: one static object, never deleted.
+
+class Factory final : public IPluginFactory3 {
+public:
+    tresult queryInterface(const char* iid, void** obj) noexcept override
+    {
+        if (!obj) return kInvalidArgument;
+        if (kFUnknownIid.equals(iid) || kIPluginFactoryIid.equals(iid) || kIPluginFactory2Iid.equals(iid) ||
+            kIPluginFactory3Iid.equals(iid)) {
+            *obj = static_cast<IPluginFactory3*>(this);
+            addRef();
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 addRef() noexcept override { return m_refs.fetch_add(1) + 1; }
+    uint32 release() noexcept override
+    {
+        const uint32 r = m_refs.load();
+        if (r == 0) return 0;
+        return m_refs.fetch_sub(1) - 1;
+    }
+
+    tresult getFactoryInfo(PFactoryInfo* info) noexcept override
+    {
+        if (!info) return kInvalidArgument;
+        std::memset(info, 0, sizeof *info);
+        copyText(info->vendor, kIdentity.vendor);
+        info->flags = PFactoryInfo::kUnicode;
+        return kResultOk;
+    }
+    int32 countClasses() noexcept override { return 2; }
+    tresult getClassInfo(int32 index, PClassInfo* info) noexcept override
+    {
+        if (!info || index < 0 || index > 1) return kInvalidArgument;
+        std::memset(info, 0, sizeof *info);
+        std::memcpy(info->cid, (index == 0 ? kProcessorCid : kControllerCid).bytes, 16);
+        info->cardinality = kManyInstances;
+        copyText(info->category, index == 0 ? kAudioModuleClass : kControllerClass);
+        copyText(info->name, kIdentity.name);
+        return kResultOk;
+    }
+    tresult getClassInfo2(int32 index, PClassInfo2* info) noexcept override
+    {
+        PClassInfo base;
+        if (!info || getClassInfo(index, &base) != kResultOk) return kInvalidArgument;
+        std::memset(info, 0, sizeof *info);
+        std::memcpy(info->cid, base.cid, 16);
+        info->cardinality = base.cardinality;
+        copyText(info->category, base.category);
+        copyText(info->name, base.name);
+        info->classFlags = 0;
+        copyText(info->subCategories, index == 0 ? kSubCategories : "");
+        copyText(info->vendor, kIdentity.vendor);
+        copyText(info->version, kIdentity.version);
+        copyText(info->sdkVersion, kSdkVersion);
+        return kResultOk;
+    }
+    tresult getClassInfoUnicode(int32 index, PClassInfoW* info) noexcept override
+    {
+        PClassInfo2 narrow;
+        if (!info || getClassInfo2(index, &narrow) != kResultOk) return kInvalidArgument;
+        std::memset(info, 0, sizeof *info);
+        std::memcpy(info->cid, narrow.cid, 16);
+        info->cardinality = narrow.cardinality;
+        copyText(info->category, narrow.category);
+        copyText16(info->name, 64, narrow.name);
+        info->classFlags = narrow.classFlags;
+        copyText(info->subCategories, narrow.subCategories);
+        copyText16(info->vendor, 64, narrow.vendor);
+        copyText16(info->version, 64, narrow.version);
+        copyText16(info->sdkVersion, 64, narrow.sdkVersion);
+        return kResultOk;
+    }
+    tresult setHostContext(FUnknown*) noexcept override { return kResultOk; }
+
+    // The host owns the reference it is given.
+    tresult createInstance(const char* cid, const char* iid, void** obj) noexcept override
+    {
+        if (!obj) return kInvalidArgument;
+        *obj = nullptr;
+        FUnknown* made = nullptr;
+        if (kProcessorCid.equals(cid))
+            made = static_cast<IComponent*>(new (std::nothrow) Processor);
+        else if (kControllerCid.equals(cid))
+            made = new (std::nothrow) Controller;
+        else
+            return kNoInterface;
+        if (!made) return kOutOfMemory;
+        const tresult r = made->queryInterface(iid, obj);
+        made->release();
+        return r;
+    }
+
+private:
+    std::atomic<uint32> m_refs{0};
+};
+
+constinit Factory gFactory;
+
+} // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) IPluginFactory* GetPluginFactory() noexcept
+{
+    gFactory.addRef();
+    return &gFactory;
+}
+
+__attribute__((visibility("default"))) bool ModuleEntry(void*) noexcept
+{
+    return true;
+}
+
+__attribute__((visibility("default"))) bool ModuleExit() noexcept
+{
+    return true;
+}
+
+} // extern "C"
