@@ -297,6 +297,28 @@ TEST(FaceEffect, BypassTogglesAreClickFreeAtAnyPhase)
     }
 }
 
+TEST(FaceEffect, ResetStartsAfreshWithoutAllocatingOnTheAudioThread)
+{
+    const Setting s = with({{eParamOrder, 6}, {eParamFilterMode, 2}, {eParamEvenHarmonics, 70}});
+    const Stereo in = signal(3000);
+    const Stereo fresh = renderReference(s, 48000.0f, 256, in);
+    FaceEffect fx;
+    fx.setSetting(s);
+    ASSERT_TRUE(fx.activate(48000.0, 256));
+    renderFace(fx, 256, signal(5000));
+    ASSERT_TRUE(fx.reset());
+    EXPECT_SAME_RENDER(renderFace(fx, 256, in), fresh);
+    // No spare until the main thread made one: nothing happens.
+    EXPECT_FALSE(fx.reset());
+    fx.prepareSpare();
+    renderFace(fx, 256, signal(700));
+    ASSERT_TRUE(fx.reset());
+    EXPECT_SAME_RENDER(renderFace(fx, 256, in), fresh);
+    fx.prepareSpare();
+    fx.deactivate();
+    EXPECT_FALSE(fx.reset());
+}
+
 TEST(FaceEffect, StateRoundTripsAndRefusesHostileBlobs)
 {
     FaceEffect a;
