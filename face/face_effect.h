@@ -28,7 +28,9 @@
 // - State: a little-endian blob of kStateSize bytes ("ORBS", uint32 version,
 //   eight float64 plain values by eParam, uint32 bypass). loadState refuses,
 //   changing nothing, a blob of another size, magic or version, or with a
-//   non-finite value or a bypass other than 0 or 1.
+//   non-finite value or a bypass other than 0 or 1. Both may run on the main
+//   thread while the audio thread processes; a loaded state glides in like
+//   any set, unless it arrives before the settled start.
 // - reset (audio thread) clears the signal state without allocating: it
 //   swaps in a spare effect made on activate and settles it on the next
 //   block; prepareSpare (main thread) then frees the old one and makes the
