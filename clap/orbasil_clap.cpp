@@ -2,7 +2,8 @@
 // Parameters are the description's plain values (ids = eParam) plus the host
 // bypass (id 8); events of a block all take effect at its start. activate
 // allocates, process and flush never do; deactivate works without
-// stop_processing (Qtractor skips it).
+// stop_processing (Qtractor skips it). reset clears the signal state without
+// allocating (see FaceEffect::reset).
 //
 // Threads: params get_value/value_to_text and state run on the main thread
 // while process runs on the audio thread; the layer keeps values in atomics.
@@ -211,9 +212,14 @@ bool pluginStartProcessing(const clap_plugin*) noexcept
 
 void pluginStopProcessing(const clap_plugin*) noexcept {}
 
-// Clearing the effect's signal state would take a new Filter, which the
-// audio thread may not allocate; its state decays within the glide.
-void pluginReset(const clap_plugin*) noexcept {}
+// A spare effect made on the main thread takes over; the host is asked for a
+// main-thread call to make the next one.
+void pluginReset(const clap_plugin* plugin) noexcept
+{
+    auto* instance = static_cast<Instance*>(plugin->plugin_data);
+    if (instance->effect.reset() && instance->host && instance->host->request_callback)
+        instance->host->request_callback(instance->host);
+}
 
 clap_process_status pluginProcess(const clap_plugin* plugin, const clap_process* process) noexcept
 {
@@ -245,7 +251,10 @@ const void* pluginGetExtension(const clap_plugin*, const char* id) noexcept
     return nullptr;
 }
 
-void pluginOnMainThread(const clap_plugin*) noexcept {}
+void pluginOnMainThread(const clap_plugin* plugin) noexcept
+{
+    effectOf(plugin).prepareSpare();
+}
 
 // --- factory and entry --------------------------------------------------
 

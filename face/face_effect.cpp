@@ -71,16 +71,14 @@ bool FaceEffect::activate(double sampleRate, std::uint32_t maxFrames) noexcept
     const std::uint32_t chunk = maxFrames < kChunkCap ? maxFrames : kChunkCap;
     m_dry = new (std::nothrow) float[2 * static_cast<std::size_t>(chunk)];
     if (!m_dry) return false;
-    try {
-        m_filter = new Filter(silentHost);
-    } catch (...) {
+    m_rate = sampleRate;
+    m_maxFrames = chunk;
+    m_filter = newFilter();
+    if (!m_filter) {
         deactivate();
         return false;
     }
-    m_filter->setSampleRate(static_cast<float>(sampleRate));
-    m_filter->setBlockSize(static_cast<VstInt32>(chunk));
-    m_rate = sampleRate;
-    m_maxFrames = chunk;
+    m_spare.store(newFilter(), std::memory_order_release); // without one, reset does nothing
     m_settled = false;
     const long fade = std::lround(kBypassFadeSeconds * sampleRate);
     m_fadeFrames = fade < 1 ? 1u : static_cast<std::uint32_t>(fade);
@@ -88,10 +86,44 @@ bool FaceEffect::activate(double sampleRate, std::uint32_t maxFrames) noexcept
     return true;
 }
 
+Filter* FaceEffect::newFilter() const noexcept
+{
+    Filter* f = nullptr;
+    try {
+        f = new Filter(silentHost);
+    } catch (...) {
+        return nullptr;
+    }
+    f->setSampleRate(static_cast<float>(m_rate));
+    f->setBlockSize(static_cast<VstInt32>(m_maxFrames));
+    return f;
+}
+
+bool FaceEffect::reset() noexcept
+{
+    if (!m_filter) return false;
+    Filter* fresh = m_spare.exchange(nullptr, std::memory_order_acq_rel);
+    if (!fresh) return false;
+    Filter* old = m_filter;
+    m_filter = fresh;
+    m_retired.store(old, std::memory_order_release);
+    m_settled = false;
+    return true;
+}
+
+void FaceEffect::prepareSpare() noexcept
+{
+    delete m_retired.exchange(nullptr, std::memory_order_acq_rel);
+    // m_maxFrames, not m_filter: the audio thread swaps the latter.
+    if (m_maxFrames != 0 && !m_spare.load(std::memory_order_acquire)) m_spare.store(newFilter(), std::memory_order_release);
+}
+
 void FaceEffect::deactivate() noexcept
 {
     delete m_filter;
     m_filter = nullptr;
+    delete m_spare.exchange(nullptr);
+    delete m_retired.exchange(nullptr);
     delete[] m_dry;
     m_dry = nullptr;
     m_maxFrames = 0;

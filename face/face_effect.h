@@ -28,7 +28,14 @@
 // - State: a little-endian blob of kStateSize bytes ("ORBS", uint32 version,
 //   eight float64 plain values by eParam, uint32 bypass). loadState refuses,
 //   changing nothing, a blob of another size, magic or version, or with a
-//   non-finite value or a bypass other than 0 or 1.
+//   non-finite value or a bypass other than 0 or 1. Both may run on the main
+//   thread while the audio thread processes; a loaded state glides in like
+//   any set, unless it arrives before the settled start.
+// - reset (audio thread) clears the signal state without allocating: it
+//   swaps in a spare effect made on activate and settles it on the next
+//   block; prepareSpare (main thread) then frees the old one and makes the
+//   next spare. A face asks its host for a main-thread call after a reset
+//   that returned true; a reset with no spare ready does nothing.
 // - Audio calls (process, flush) run under FpGuard.
 #pragma once
 
@@ -80,6 +87,8 @@ public:
     Setting setting() const noexcept;
 
     void process(const float* const in[2], float* const out[2], std::uint32_t frames) noexcept;
+    bool reset() noexcept;
+    void prepareSpare() noexcept;
     // Takes pending values without audio (a host's flush outside process):
     // before the settled start they only wait for it.
     void flush() noexcept;
@@ -91,11 +100,16 @@ private:
     void handOver() noexcept;
     void settle() noexcept;
     void processChunk(const float* const in[2], float* const out[2], std::uint32_t frames) noexcept;
+    Filter* newFilter() const noexcept;
 
     std::atomic<double> m_plain[kNumParams];
     std::atomic<std::uint32_t> m_bypass{0};
 
     Filter* m_filter = nullptr;
+    // Handed between the audio thread (reset) and the main thread
+    // (prepareSpare) without a lock.
+    std::atomic<Filter*> m_spare{nullptr};
+    std::atomic<Filter*> m_retired{nullptr};
     float* m_dry = nullptr; // 2 * m_maxFrames, the dry input while fading or bypassed
     double m_rate = 0.0;
     std::uint32_t m_maxFrames = 0;

@@ -14,8 +14,9 @@ for f in "$tool" "$plugin"; do
 done
 mkdir -p "$out"
 
-bright=(--set "Odd Harmonics=0.5" --set "Even Harmonics=0.4" --set "Process=0.6"
-        --set "Mid-Hi-Tune=0.12" --set "Order=0.5")
+# The factory preset "Bright": at 48 kHz, Odd 0.5, Even 0.4, Process 0.6,
+# Mid-Hi-Tune 0.12 (2880 Hz), Order 0.5 (4).
+bright=(--preset bright)
 
 # What a host sees when it loads the plug-in.
 "$build/tools/vst-probe" "$plugin" > "$out/plugin.txt"

@@ -791,8 +791,8 @@ TEST_F(ClapHost, ReactivationStartsAfreshWithoutStopProcessing)
     EXPECT_FALSE(clap.activate(rate, 0));
 }
 
-// CLAP lets the main thread read values and save or load the state while the
-// audio thread processes; the thread sanitizer build shows any race here.
+// CLAP lets the main thread read values, save or load the state and answer
+// reset's callback while the audio thread processes and resets; the thread sanitizer build shows any race here.
 TEST_F(ClapHost, MainThreadCallsDuringProcessing)
 {
     ClapInstance clap;
@@ -803,9 +803,11 @@ TEST_F(ClapHost, MainThreadCallsDuringProcessing)
         std::vector<float> l(128, 0.25f), r(128, -0.25f);
         const float* in[2] = {l.data(), r.data()};
         float* out[2] = {l.data(), r.data()};
-        for (int i = 0; i < 2000; ++i)
+        for (int i = 0; i < 2000; ++i) {
             clap.process(in, out, 128, {{static_cast<std::uint32_t>(i % 128), pOdd, static_cast<double>(i % 100)},
                                         {0, pBypass, static_cast<double>((i / 50) % 2)}});
+            if (i % 100 == 99) clap.get()->reset(clap.get());
+        }
         done = true;
     });
     const clap_plugin_params* params = clap.params();
@@ -822,10 +824,49 @@ TEST_F(ClapHost, MainThreadCallsDuringProcessing)
         EXPECT_TRUE(clap.state()->save(clap.get(), &w));
         const clap_istream rd = reader(s);
         EXPECT_TRUE(clap.state()->load(clap.get(), &rd));
+        clap.get()->on_main_thread(clap.get()); // makes the spare that reset takes
         ++rounds;
     }
     audio.join();
     EXPECT_GT(rounds, 0);
+}
+
+TEST_F(ClapHost, ResetClearsTheSignalStateAndAsksForTheMainThread)
+{
+    constexpr float rate = 44100.0f;
+    static std::atomic<int> callbacks{0};
+    clap_host host = kHost;
+    host.request_callback = [](const clap_host*) { callbacks.fetch_add(1); };
+    const clap_plugin* plugin = clapLibrary().factory->create_plugin(clapLibrary().factory, &host, "orbasil.exciter");
+    ASSERT_NE(plugin, nullptr);
+    ASSERT_TRUE(plugin->init(plugin));
+    ASSERT_TRUE(plugin->activate(plugin, rate, 1, 512));
+    ASSERT_TRUE(plugin->start_processing(plugin));
+    const std::vector<Block> blocks = {{3000, {{0, pOdd, 70}, {0, pOrder, 6}}, {{pOdd, 0.7f}, {pOrder, 1.0f}}}};
+    const Stereo fresh = renderVst(rate, 512, blocks);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Stereo in = signal(3000), out{{std::vector<float>(3000), std::vector<float>(3000)}};
+        const auto run = [&](const std::vector<ParamEvent>& events) {
+            for (std::uint32_t at = 0; at < 3000; at += 512) {
+                float* ip[2] = {in.ch[0].data() + at, in.ch[1].data() + at};
+                float* op[2] = {out.ch[0].data() + at, out.ch[1].data() + at};
+                clap_audio_buffer ib{ip, nullptr, 2, 0, 0}, ob{op, nullptr, 2, 0, 0};
+                EventList list(at == 0 ? events : std::vector<ParamEvent>{});
+                const clap_process p{-1, std::min<std::uint32_t>(512, 3000 - at), nullptr, &ib, &ob, 1, 1, list.get(), &kNoOutput};
+                plugin->process(plugin, &p);
+            }
+        };
+        run(blocks[0].events);
+        const int before = callbacks.load();
+        plugin->reset(plugin);
+        EXPECT_EQ(callbacks.load(), before + 1);
+        run({});
+        EXPECT_SAME_RENDER(out, fresh);
+        plugin->on_main_thread(plugin); // the host's answer: a new spare
+    }
+    plugin->deactivate(plugin);
+    plugin->destroy(plugin);
 }
 
 #if defined(ORBASIL_WATCHES_ALLOCATIONS)

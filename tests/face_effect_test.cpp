@@ -297,6 +297,85 @@ TEST(FaceEffect, BypassTogglesAreClickFreeAtAnyPhase)
     }
 }
 
+TEST(FaceEffect, ResetStartsAfreshWithoutAllocatingOnTheAudioThread)
+{
+    const Setting s = with({{eParamOrder, 6}, {eParamFilterMode, 2}, {eParamEvenHarmonics, 70}});
+    const Stereo in = signal(3000);
+    const Stereo fresh = renderReference(s, 48000.0f, 256, in);
+    FaceEffect fx;
+    fx.setSetting(s);
+    ASSERT_TRUE(fx.activate(48000.0, 256));
+    renderFace(fx, 256, signal(5000));
+    ASSERT_TRUE(fx.reset());
+    EXPECT_SAME_RENDER(renderFace(fx, 256, in), fresh);
+    // No spare until the main thread made one: nothing happens.
+    EXPECT_FALSE(fx.reset());
+    fx.prepareSpare();
+    renderFace(fx, 256, signal(700));
+    ASSERT_TRUE(fx.reset());
+    EXPECT_SAME_RENDER(renderFace(fx, 256, in), fresh);
+    fx.prepareSpare();
+    fx.deactivate();
+    EXPECT_FALSE(fx.reset());
+}
+
+// Whatever floating-point state the host's thread is in, the audio calls run
+// in the effect's (nearest, no traps, flush-to-zero), so the bits stay, and
+// hand the host's state back exactly.
+TEST(FaceEffect, AudioCallsRunUnderTheGuardAndRestoreTheHostsState)
+{
+    const FpState plain = FpStateGet();
+#if defined(__x86_64__) || defined(__i386__)
+    const FpState trapping = plain & ~kFpExceptionMasks;
+#else
+    const FpState trapping = plain | kFpTrapEnables;
+#endif
+    struct Case {
+        const char* name;
+        FpState host;
+    };
+    const std::vector<Case> cases = {
+        {"as the test runs", plain},
+        {"rounding toward zero", plain | kFpRoundingMask},
+        {"every exception trapping", trapping},
+    };
+    const Setting s = with({{eParamEvenHarmonics, 80}, {eParamOddHarmonics, 80}, {eParamFilterMode, 2}});
+    Stereo in = signal(2000);
+    for (std::size_t i = 0; i < 200; ++i) in.ch[0][i] = in.ch[1][i] = 1e-39f; // subnormal input
+    const Stereo ref = [&] {
+        FaceEffect fx;
+        fx.setSetting(s);
+        EXPECT_TRUE(fx.activate(48000.0, 256));
+        return renderFace(fx, 256, in);
+    }();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaceEffect fx;
+        fx.setSetting(s);
+        ASSERT_TRUE(fx.activate(48000.0, 256));
+        Stereo out(in.ch[0].size());
+        FpState after[3] = {};
+        for (std::size_t at = 0; at < in.ch[0].size(); at += 256) {
+            const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(256, in.ch[0].size() - at));
+            const float* i[2] = {in.ch[0].data() + at, in.ch[1].data() + at};
+            float* o[2] = {out.ch[0].data() + at, out.ch[1].data() + at};
+            FpStateSet(c.host);
+            fx.process(i, o, n);
+            after[0] = FpStateGet();
+            fx.flush();
+            after[1] = FpStateGet();
+            fx.setBypass(at == 1024);
+            after[2] = FpStateGet();
+            FpStateSet(plain);
+            for (FpState a : after) ASSERT_EQ(a, c.host);
+        }
+        // The bypass is switched on at 1024 (its fade runs under the host's
+        // state too): the bits up to there.
+        for (int ch = 0; ch < 2; ++ch)
+            for (std::size_t k = 0; k < 1024; ++k) ASSERT_EQ(bitsOf(out.ch[ch][k]), bitsOf(ref.ch[ch][k])) << k;
+    }
+}
+
 TEST(FaceEffect, StateRoundTripsAndRefusesHostileBlobs)
 {
     FaceEffect a;

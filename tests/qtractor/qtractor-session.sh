@@ -32,10 +32,17 @@ runtime=$(ldd "$clap" 2>/dev/null | awk '/lib(asan|tsan|ubsan)\.so/ { print $1; 
 [[ -z "$runtime" ]] || skip "the plug-in is built with a sanitizer ($runtime)"
 
 dir=$(mktemp -d) || fail "no temporary directory"
-jack_pid= qtractor_pid=
+jack_pid= qtractor_pid= watchers=()
+# A watcher per server or host started, so that none outlives a test that
+# CTest ends at its time-out; the normal end stops them first.
+watch_over() {
+  (sleep 110 & nap=$!; trap 'kill $nap; exit' TERM; wait $nap; kill -9 "$1") >/dev/null 2>&1 &
+  watchers+=($!)
+}
 cleanup() {
   [[ -n $qtractor_pid ]] && kill -9 "$qtractor_pid" 2>/dev/null
   [[ -n $jack_pid ]] && kill "$jack_pid" 2>/dev/null && wait "$jack_pid" 2>/dev/null
+  for w in "${watchers[@]}"; do kill "$w" 2>/dev/null; done
   rm -rf "$dir"
 }
 trap cleanup EXIT
@@ -51,6 +58,7 @@ preset=harmonics-only
 export JACK_DEFAULT_SERVER=orbasil-test-$$
 jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 > "$dir/jackd.log" 2>&1 &
 jack_pid=$!
+watch_over "$jack_pid"
 "$probe" wait 2>/dev/null || fail "the dummy JACK server did not start: $(tail -3 "$dir/jackd.log")"
 
 # Starts Qtractor on a session of the preset (and "bypassed"), plays the
@@ -63,6 +71,7 @@ play_session() {
   HOME=$dir XDG_CONFIG_HOME=$dir/config XDG_RUNTIME_DIR=$dir QT_QPA_PLATFORM=offscreen LD_PRELOAD=$stub \
     qtractor "$session" > "$dir/qtractor.log" 2>&1 &
   qtractor_pid=$!
+  watch_over "$qtractor_pid"
   local levels
   levels=$(QTRACTOR_PROBE_DUMP=${QTRACTOR_PROBE_DUMP:-} timeout 60 "$probe" play) ||
     fail "the JACK client could not play through Qtractor"

@@ -203,7 +203,9 @@ std::vector<ParamSetting> presetSettings(VstPlugin& plugin, const std::string& n
     const orbasil::Preset* preset = orbasil::FindPreset(name.c_str());
     for (const orbasil::ParamDesc& p : orbasil::kParams) {
         const float value = orbasil::FilterValue(p, static_cast<float>(preset->setting.values[p.index]), plugin.sampleRate());
-        settings.push_back({resolveParam(plugin, p.name), value, std::string(preset->key) + ": " + p.name});
+        char shown[32];
+        orbasil::PlainToText(p, preset->setting.values[p.index], shown, sizeof shown);
+        settings.push_back({resolveParam(plugin, p.name), value, std::string(p.name) + "=" + shown, shown});
     }
     return settings;
 }
