@@ -799,11 +799,14 @@ TEST_F(ClapHost, MainThreadCallsDuringProcessing)
     ASSERT_TRUE(clap);
     ASSERT_TRUE(clap.activate(48000.0, 128));
     std::atomic<bool> done{false};
+    std::atomic<int> rounds{0};
     std::thread audio([&] {
         std::vector<float> l(128, 0.25f), r(128, -0.25f);
         const float* in[2] = {l.data(), r.data()};
         float* out[2] = {l.data(), r.data()};
-        for (int i = 0; i < 2000; ++i) {
+        // On a loaded machine the main thread may not get a turn within the
+        // 2000 blocks: keep processing until it has made at least one round.
+        for (int i = 0; i < 2000 || rounds.load() == 0; ++i) {
             clap.process(in, out, 128, {{static_cast<std::uint32_t>(i % 128), pOdd, static_cast<double>(i % 100)},
                                         {0, pBypass, static_cast<double>((i / 50) % 2)}});
             if (i % 100 == 99) clap.get()->reset(clap.get());
@@ -811,7 +814,6 @@ TEST_F(ClapHost, MainThreadCallsDuringProcessing)
         done = true;
     });
     const clap_plugin_params* params = clap.params();
-    int rounds = 0;
     while (!done) {
         double v;
         char text[32];
@@ -828,7 +830,7 @@ TEST_F(ClapHost, MainThreadCallsDuringProcessing)
         ++rounds;
     }
     audio.join();
-    EXPECT_GT(rounds, 0);
+    EXPECT_GT(rounds.load(), 0);
 }
 
 TEST_F(ClapHost, ResetClearsTheSignalStateAndAsksForTheMainThread)
