@@ -8,11 +8,10 @@
 #include <cstring>
 #include <new>
 
-#include <emmintrin.h>
-#include <xmmintrin.h>
-
+#include "fp_guard.h"
 #include "iir_lanes.h"
 #include "paramutils.h"
+#include "simd4.h"
 
 const char* const pParmStr[eNumParams] = {
     "Filter-Type", "Order", "Filter-Mode", "Mid-Hi-Tune", "Even Harmonics", "Odd Harmonics", "Process", "Audition",
@@ -81,21 +80,6 @@ void writeText(char* dst, const char* src) noexcept
 {
     std::snprintf(dst, kDisplayTextMax, "%s", src);
 }
-
-// Flush-to-zero and denormals-are-zero for the duration of a block: the DC
-// average and the smoothers otherwise come to rest on subnormals, on which
-// every operation is slow. The host's MXCSR is restored on return.
-class DenormalGuard {
-public:
-    DenormalGuard() noexcept : m_saved(_mm_getcsr()) { _mm_setcsr(m_saved | kFtzDaz); }
-    ~DenormalGuard() { _mm_setcsr(m_saved); }
-    DenormalGuard(const DenormalGuard&) = delete;
-    DenormalGuard& operator=(const DenormalGuard&) = delete;
-
-private:
-    static constexpr unsigned kFtzDaz = 0x8040;
-    unsigned m_saved;
-};
 
 // True when the loops may run four samples at a time: a and b are the same
 // buffer or do not overlap. Every operation is per index, so only a partial
@@ -687,7 +671,7 @@ void Filter::clearNonFiniteState() noexcept
 
 void Filter::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) noexcept
 {
-    const DenormalGuard denormals;
+    const FpGuard fpState;
 
     updateShaper(isHarmonicsEvenChanged, m_harmonicsEven, m_smHarmonicsEven, m_keven, m_knormEven);
     updateShaper(isHarmonicsOddChanged, m_harmonicsOdd, m_smHarmonicsOdd, m_kodd, m_knormOdd);

@@ -4,47 +4,16 @@
 #include <cmath>
 #include <cstring>
 
-#include <cpuid.h>
-#include <emmintrin.h>
-
-#include "expf4_impl.h"
+#include "fp_guard.h"
 
 namespace {
 
-// Two lanes in double, as the library's SSE2 variant rounds them.
-inline __m128 expf2x2(__m128d xlo, __m128d xhi) noexcept
-{
-    using namespace expf4;
-    const __m128d invLn2N = _mm_set1_pd(kInvLn2N);
-    const __m128d shift = _mm_set1_pd(kShift);
-    const __m128d c0 = _mm_set1_pd(kC0);
-    const __m128d c1 = _mm_set1_pd(kC1);
-    const __m128d c2 = _mm_set1_pd(kC2);
-    const __m128d one = _mm_set1_pd(1.0);
-    __m128d out[2];
-    const __m128d in[2] = {xlo, xhi};
-    for (int h = 0; h < 2; ++h) {
-        const __m128d z = _mm_mul_pd(in[h], invLn2N);
-        __m128d kd = _mm_add_pd(z, shift);
-        const __m128i ki = _mm_castpd_si128(kd);
-        kd = _mm_sub_pd(kd, shift);
-        const __m128d r = _mm_sub_pd(z, kd);
-        alignas(16) std::uint64_t k[2];
-        _mm_store_si128(reinterpret_cast<__m128i*>(k), ki);
-        __m128i t = _mm_set_epi64x(static_cast<long long>(kTable[k[1] & 31]),
-                                   static_cast<long long>(kTable[k[0] & 31]));
-        t = _mm_add_epi64(t, _mm_slli_epi64(ki, 47));
-        const __m128d s = _mm_castsi128_pd(t);
-        const __m128d q = _mm_add_pd(_mm_mul_pd(c2, r), one);
-        const __m128d p = _mm_add_pd(_mm_mul_pd(c0, r), c1);
-        const __m128d r2 = _mm_mul_pd(r, r);
-        out[h] = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(p, r2), q), s);
-    }
-    return _mm_movelh_ps(_mm_cvtpd_ps(out[0]), _mm_cvtpd_ps(out[1]));
-}
-
-constexpr unsigned kCsrDefault = 0x1f80;
-constexpr unsigned kCsrFtzDaz = 0x1f80 | 0x8040;
+// What flushes subnormals: FTZ and DAZ in MXCSR, FZ in FPCR.
+#if defined(__x86_64__) || defined(__i386__)
+constexpr FpState kFpFlushBits = kFpFlushToZero | kFpDenormalsAreZero;
+#else
+constexpr FpState kFpFlushBits = kFpFlushToZero;
+#endif
 
 // The argument on which the two variants differ, and their results.
 constexpr std::uint32_t kProbeArg = 0xc27c65d9;   // -0x1.f8cbb2p+5
@@ -81,6 +50,7 @@ constexpr std::uint32_t kFixedArgs[] = {
     0xc2afffff, 0xc2b00000, 0xc2b00001, 0x42afffff, 0x42b00000, 0x42b17217, 0x42b17218, 0x42b17216,
     0xc2cff1b4, 0xc2cff1b5, 0xc2cff1b3, 0xc2ce8ecf, 0xc2ce8ed0, 0xc2ce8ece, 0xc2d00000, 0xc3160000,
     0xff7fffff, 0x7f7fffff, kProbeArg, 0xbd800000, 0xb3800000, 0xc1200000, 0xc0a00000, 0xc27c65da,
+    0x4202422f, // with its reduction contracted into a multiply-add, a kernel differs here and at the probe
 };
 
 // Arguments where the library's expf is not the correctly rounded value.
@@ -102,10 +72,10 @@ void forEachTestArg(Each each) noexcept
     for (std::uint32_t i = 0; i < 4096; ++i) each(toBits(-16.0f * static_cast<float>(i) / 4096.0f) + (i & 7));
 }
 
-bool selfTestUnder(Expf4Fn fn, unsigned csr) noexcept
+bool selfTestUnder(Expf4Fn fn, FpState state) noexcept
 {
-    const unsigned saved = _mm_getcsr();
-    _mm_setcsr(csr);
+    const FpState saved = FpStateGet();
+    FpStateSet(state);
     alignas(16) float x[4];
     alignas(16) float want[4];
     alignas(16) float got[4];
@@ -119,46 +89,13 @@ bool selfTestUnder(Expf4Fn fn, unsigned csr) noexcept
         fn(x, got, 4);
         for (int j = 0; j < 4; ++j) same = same && toBits(got[j]) == toBits(want[j]);
     });
-    _mm_setcsr(saved);
+    FpStateSet(saved);
     return same;
-}
-
-struct CpuFeatures {
-    bool avx2 = false;
-    bool fma = false;
-};
-
-CpuFeatures cpuFeatures() noexcept
-{
-    CpuFeatures f;
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return f;
-    const bool osxsave = c & (1u << 27);
-    const bool avx = c & (1u << 28);
-    const bool fma = c & (1u << 12);
-    if (!osxsave || !avx) return f;
-    // The OS must save the SSE and AVX register state.
-    unsigned lo = 0, hi = 0;
-    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    if ((lo & 6u) != 6u) return f;
-    if (__get_cpuid_max(0, nullptr) < 7) return f;
-    __cpuid_count(7, 0, a, b, c, d);
-    f.avx2 = b & (1u << 5);
-    f.fma = f.avx2 && fma;
-    return f;
 }
 
 std::atomic<int> gForced{-1};
 
 } // namespace
-
-void Expf4Sse2(const float* x, float* y, std::uint32_t n) noexcept
-{
-    for (std::uint32_t i = 0; i < n; i += 4) {
-        const __m128 xf = _mm_loadu_ps(x + i);
-        expf4::storeFixingSpecialLanes(xf, expf2x2(_mm_cvtps_pd(xf), _mm_cvtps_pd(_mm_movehl_ps(xf, xf))), y + i);
-    }
-}
 
 const char* Expf4KernelName(eExpf4Kernel kernel) noexcept
 {
@@ -166,6 +103,7 @@ const char* Expf4KernelName(eExpf4Kernel kernel) noexcept
     case eExpf4KernelSse2: return "sse2";
     case eExpf4KernelAvx2: return "avx2";
     case eExpf4KernelAvx2Fma: return "avx2-fma";
+    case eExpf4KernelNeon: return "neon";
     default: return "scalar";
     }
 }
@@ -178,42 +116,12 @@ eExpf4Variant Expf4LibmVariant() noexcept
     return eExpf4VariantUnknown;
 }
 
-eExpf4Kernel Expf4KernelFor(eExpf4Variant variant) noexcept
-{
-    switch (variant) {
-    case eExpf4VariantFma: return eExpf4KernelAvx2Fma;
-    case eExpf4VariantSse2: return Expf4CpuCanRun(eExpf4KernelAvx2) ? eExpf4KernelAvx2 : eExpf4KernelSse2;
-    default: return eExpf4KernelScalar;
-    }
-}
-
-bool Expf4CpuCanRun(eExpf4Kernel kernel) noexcept
-{
-    static const CpuFeatures cpu = cpuFeatures();
-    switch (kernel) {
-    case eExpf4KernelScalar:
-    case eExpf4KernelSse2: return true;
-    case eExpf4KernelAvx2: return cpu.avx2;
-    case eExpf4KernelAvx2Fma: return cpu.fma;
-    }
-    return false;
-}
-
-Expf4Fn Expf4Function(eExpf4Kernel kernel) noexcept
-{
-    if (!Expf4CpuCanRun(kernel)) return nullptr;
-    switch (kernel) {
-    case eExpf4KernelSse2: return Expf4Sse2;
-    case eExpf4KernelAvx2: return Expf4Avx2;
-    case eExpf4KernelAvx2Fma: return Expf4Avx2Fma;
-    default: return nullptr;
-    }
-}
-
 bool Expf4SelfTest(eExpf4Kernel kernel) noexcept
 {
     const Expf4Fn fn = Expf4Function(kernel);
-    return fn && selfTestUnder(fn, kCsrDefault) && selfTestUnder(fn, kCsrFtzDaz);
+    // The audio path's state, and the same without flushing.
+    const FpState audio = FpAudioState(FpStateGet());
+    return fn && selfTestUnder(fn, audio & ~kFpFlushBits) && selfTestUnder(fn, audio);
 }
 
 eExpf4Kernel Expf4Choose(eExpf4Kernel kernel) noexcept

@@ -2,11 +2,12 @@
 // resolved in this process, and the choice of kernel that makes that safe.
 //
 // The library's expf comes in two variants that differ in which
-// multiply-adds they fuse; each kernel reproduces one of them. The choice is
-// made once per process: which variant libm uses, whether the CPU and the OS
-// offer the instructions, and a self-test of the kernel against libm under
-// both the default MXCSR and flush-to-zero with denormals-are-zero. Anything
-// that does not fit leaves the audio path on the scalar expf.
+// multiply-adds they fuse; each kernel reproduces one of them. aarch64's
+// expf gives the SSE2 variant's bits. The choice is made once per process:
+// which variant libm uses, whether the CPU and the OS offer the
+// instructions, and a self-test of the kernel against libm both without and
+// with flushing of subnormals (FTZ|DAZ in MXCSR, FZ in FPCR). Anything that
+// does not fit leaves the audio path on the scalar expf.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +16,10 @@ enum eExpf4Kernel : int {
     eExpf4KernelScalar = 0, // no kernel: one expf per sample
     eExpf4KernelSse2 = 1,   // SSE2 variant, SSE2 only
     eExpf4KernelAvx2 = 2,   // SSE2 variant, AVX2 without FMA
-    eExpf4KernelAvx2Fma = 3 // FMA variant
+    eExpf4KernelAvx2Fma = 3, // FMA variant
+    eExpf4KernelNeon = 4     // aarch64: its libm's expf, which rounds as the SSE2 variant
 };
-constexpr int kExpf4Kernels = 4;
+constexpr int kExpf4Kernels = 5;
 
 // The variant libm resolved expf to, told apart by the one negative float
 // on which the two differ.
@@ -29,6 +31,8 @@ using Expf4Fn = void (*)(const float* x, float* y, std::uint32_t n) noexcept;
 void Expf4Sse2(const float* x, float* y, std::uint32_t n) noexcept;
 void Expf4Avx2(const float* x, float* y, std::uint32_t n) noexcept;
 void Expf4Avx2Fma(const float* x, float* y, std::uint32_t n) noexcept;
+// Built for aarch64 only, the three above for x86-64 only.
+void Expf4Neon(const float* x, float* y, std::uint32_t n) noexcept;
 
 const char* Expf4KernelName(eExpf4Kernel kernel) noexcept;
 eExpf4Variant Expf4LibmVariant() noexcept;
@@ -39,8 +43,9 @@ bool Expf4CpuCanRun(eExpf4Kernel kernel) noexcept;
 // cannot run.
 Expf4Fn Expf4Function(eExpf4Kernel kernel) noexcept;
 // Compares the kernel with libm's expf on fixed arguments, arguments where
-// the library is not correctly rounded and a spread of the rest, under both
-// MXCSR states. The caller's MXCSR is restored.
+// the library is not correctly rounded and a spread of the rest, under the
+// audio path's floating-point state with and without flushing. The caller's
+// state is restored.
 bool Expf4SelfTest(eExpf4Kernel kernel) noexcept;
 // kernel itself when the CPU runs it and it passes the self-test, else the
 // scalar path.

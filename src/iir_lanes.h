@@ -7,9 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <xmmintrin.h>
-
 #include "iir.h"
+#include "simd4.h"
 
 namespace iirlanes {
 

@@ -17,18 +17,15 @@
 #include <thread>
 #include <vector>
 
-#include <xmmintrin.h>
-
 #include "Orbasil2.h"
 #include "expf4.h"
 #include "filter_probe.h"
+#include "fp_states.h"
 #include "iir.h"
 
 namespace {
 
 using AudioProbe = FilterProbe;
-
-constexpr unsigned kFtzDaz = 0x8040;
 
 std::uint32_t bits(float x)
 {
@@ -42,17 +39,7 @@ bool sameBits(const IIRCOEFF& a, const IIRCOEFF& b)
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// Restores the test's MXCSR whatever a case did to it.
-class CsrScope {
-public:
-    CsrScope() : m_saved(_mm_getcsr()) {}
-    ~CsrScope() { _mm_setcsr(m_saved); }
-    CsrScope(const CsrScope&) = delete;
-    CsrScope& operator=(const CsrScope&) = delete;
-
-private:
-    unsigned m_saved;
-};
+using CsrScope = FpStateScope;
 
 // A stereo block the host would pass: separate channel arrays.
 struct Stereo {
@@ -147,10 +134,8 @@ struct Literal {
 
     void run(float** inputs, float** outputs, std::int32_t sampleFrames)
     {
-        const unsigned host = _mm_getcsr();
-        _mm_setcsr(host | kFtzDaz);
+        const FpGuard audioState;
         steps(inputs, outputs, sampleFrames);
-        _mm_setcsr(host);
     }
 
     void steps(float** inputs, float** outputs, std::int32_t sampleFrames)
@@ -433,7 +418,7 @@ TEST_P(FilterAudioGolden, MatchesLiteralStepsBitForBit)
 TEST_P(FilterAudioGolden, MatchesLiteralStepsOnTinySignals)
 {
     CsrScope scope;
-    _mm_setcsr(0x1F80);
+    FpStateSet(kFpHostDefault);
     using P = eParam;
     const Layout S = Layout::Separate, I = Layout::InPlace;
     const Step steps[] = {
@@ -890,9 +875,9 @@ TEST(FilterAudio, ProcessAccumulatesAndChangesNoMember)
             float *gi[2], *go[2], *wi[2], *wo[2];
             layout(got, gi, go);
             layout(want, wi, wo);
-            const unsigned csr = _mm_getcsr();
+            const FpState csr = FpStateGet();
             fx.process(gi, go, frames);
-            EXPECT_EQ(_mm_getcsr(), csr);
+            EXPECT_EQ(FpStateGet(), csr);
             for (std::int32_t i = 0; i < frames; ++i) {
                 wo[0][i] = wi[0][i] + wo[0][i];
                 wo[1][i] = wi[1][i] + wo[1][i];
@@ -907,7 +892,7 @@ TEST(FilterAudio, ProcessAccumulatesAndChangesNoMember)
 TEST(FilterAudio, ProcessLeavesSubnormalsAlone)
 {
     CsrScope scope;
-    _mm_setcsr(0x1F80);
+    FpStateSet(kFpHostDefault);
     AudioProbe fx;
     const float tiny = std::numeric_limits<float>::denorm_min() * 1000.0f;
     Stereo in(9, tiny), out(9, tiny);
@@ -923,7 +908,7 @@ TEST(FilterAudio, ProcessLeavesSubnormalsAlone)
 TEST(FilterAudio, HostMxcsrIsRestored)
 {
     CsrScope scope;
-    for (unsigned host : {0x1F80u, 0x1F80u | kFtzDaz, 0x1F80u | 0x3Fu, 0x1F80u | 0x8000u}) {
+    for (FpState host : FpHostStates()) {
         SCOPED_TRACE(host);
         AudioProbe fx;
         fx.setBlockSize(64);
@@ -931,12 +916,13 @@ TEST(FilterAudio, HostMxcsrIsRestored)
         Stereo in(64), out(64);
         fillSignal(in, 0);
         in.ch[0][3] = 1e30f; // overflow inside raises exception flags
-        _mm_setcsr(host);
+        FpStateSet(host);
+        host = FpStateGet(); // what the processor keeps of it (aarch64 may drop the trap enables)
         fx.processReplacing(in.ptrs(), out.ptrs(), 64);
-        const unsigned afterBlock = _mm_getcsr();
+        const FpState afterBlock = FpStateGet();
         fx.processReplacing(in.ptrs(), out.ptrs(), 65); // refused
-        const unsigned afterRefused = _mm_getcsr();
-        _mm_setcsr(0x1F80);
+        const FpState afterRefused = FpStateGet();
+        FpStateSet(kFpHostDefault);
         EXPECT_EQ(afterBlock, host);
         EXPECT_EQ(afterRefused, host);
     }
@@ -964,7 +950,7 @@ struct SilenceCase {
 float settleInSilence(const SilenceCase& c)
 {
     CsrScope scope;
-    _mm_setcsr(0x1F80);
+    FpStateSet(kFpHostDefault);
     AudioProbe fx;
     fx.setBlockSize(1024);
     fx.setParameter(eParamFilterMode, c.mode);

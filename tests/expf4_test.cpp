@@ -13,21 +13,31 @@
 #include <thread>
 #include <vector>
 
-#include <xmmintrin.h>
-
 #include "expf4.h"
+#include "expf4_impl.h"
+#include "fp_states.h"
 
 namespace {
 
-#ifdef ORBASIL_SANITIZED
-// Instrumented builds take a sample: every 251st argument.
-constexpr std::uint32_t kStride = 251;
+// Instrumented and emulated builds take a sample, every 251st argument
+// (ORBASIL_EXPF_STRIDE overrides it; 1 compares every argument).
+#if defined(ORBASIL_SANITIZED) || defined(ORBASIL_EMULATED)
+constexpr std::uint32_t kDefaultStride = 251;
 #else
-constexpr std::uint32_t kStride = 1;
+constexpr std::uint32_t kDefaultStride = 1;
 #endif
 
-constexpr unsigned kCsrDefault = 0x1f80;
-constexpr unsigned kCsrFtzDaz = 0x1f80 | 0x8040;
+std::uint32_t stride()
+{
+    const char* s = std::getenv("ORBASIL_EXPF_STRIDE");
+    const unsigned long v = s ? std::strtoul(s, nullptr, 10) : 0;
+    return v > 0 && v < 0x10000 ? static_cast<std::uint32_t>(v) : kDefaultStride;
+}
+
+const std::uint32_t kStride = stride();
+
+constexpr FpState kCsrDefault = kFpHostDefault;
+constexpr FpState kCsrFtzDaz = kFpHostDefault | kFpFlushBits;
 
 float fromBits(std::uint32_t u)
 {
@@ -52,7 +62,7 @@ float libmExpf(float x)
 
 eExpf4Variant variantOf(eExpf4Kernel k)
 {
-    return k == eExpf4KernelAvx2Fma ? eExpf4VariantFma : eExpf4VariantSse2;
+    return k == eExpf4KernelAvx2Fma ? eExpf4VariantFma : eExpf4VariantSse2; // aarch64's libm rounds as SSE2
 }
 
 bool tunedToSse2()
@@ -67,10 +77,10 @@ struct Mismatch {
     std::uint32_t want;
 };
 
-// Every negative float and +0 (2^31 + 1 arguments), split over threads.
-std::vector<Mismatch> compareAll(Expf4Fn fn, unsigned csr, std::uint64_t* compared)
+// Every negative float and +0 (2^31 + 1 arguments), or from kFirst on,
+// split over threads.
+std::vector<Mismatch> compareAll(Expf4Fn fn, FpState csr, std::uint64_t* compared, std::uint64_t kFirst = 0x80000000u)
 {
-    constexpr std::uint64_t kFirst = 0x80000000u;
     constexpr std::uint64_t kEnd = 0x100000000u;
     constexpr std::uint32_t kBatch = 1024;
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
@@ -80,11 +90,11 @@ std::vector<Mismatch> compareAll(Expf4Fn fn, unsigned csr, std::uint64_t* compar
     std::vector<std::thread> pool;
     for (unsigned t = 0; t < threads; ++t) {
         pool.emplace_back([&, t] {
-            _mm_setcsr(csr);
+            FpStateSet(csr);
             alignas(16) float x[kBatch];
             alignas(16) float y[kBatch];
             std::uint64_t mine = 0;
-            if (t == 0) {
+            if (t == 0 && kFirst != 0) {
                 x[0] = x[1] = x[2] = x[3] = 0.0f;
                 fn(x, y, 4);
                 if (toBits(y[0]) != toBits(libmExpf(0.0f))) found[t].push_back({0, toBits(y[0]), toBits(libmExpf(0.0f))});
@@ -122,6 +132,50 @@ std::vector<Mismatch> compareAll(Expf4Fn fn, unsigned csr, std::uint64_t* compar
     return all;
 }
 
+// The SSE2 variant's algorithm in plain double arithmetic, one lane at a
+// time, each operation rounded on its own: what every kernel of that variant
+// computes, written without any of them.
+float referenceExpf(float x)
+{
+    using namespace expf4;
+    const double z = static_cast<double>(x) * kInvLn2N;
+    double kd = z + kShift;
+    std::uint64_t ki;
+    std::memcpy(&ki, &kd, sizeof ki);
+    kd -= kShift;
+    const double r = z - kd;
+    const std::uint64_t sBits = kTable[ki & 31] + (ki << 47);
+    double s;
+    std::memcpy(&s, &sBits, sizeof s);
+    const double q = kC2 * r + 1.0;
+    const double p = kC0 * r + kC1;
+    const double r2 = r * r;
+    const float y = static_cast<float>((p * r2 + q) * s);
+    const std::uint32_t bits = toBits(x);
+    return static_cast<std::int32_t>(bits & 0x7fffffffu) > kSpecialAbove ? special(x, bits, y) : y;
+}
+
+void referenceExpf4(const float* x, float* y, std::uint32_t n) noexcept
+{
+    for (std::uint32_t i = 0; i < n; ++i) y[i] = referenceExpf(x[i]);
+}
+
+// The fact the cross-architecture equality rests on: where libm is the SSE2
+// variant (x86-64 without FMA, or tuned to it; aarch64 always), its expf is
+// that algorithm on every float, with and without flushing.
+TEST(Expf4Reference, LibmOfTheSse2VariantIsTheUnfusedAlgorithmOnEveryFloat)
+{
+    if (Expf4LibmVariant() != eExpf4VariantSse2) GTEST_SKIP() << "libm in this process is the FMA variant";
+    for (FpState csr : {kCsrDefault, kCsrFtzDaz}) {
+        std::uint64_t compared = 0;
+        const std::vector<Mismatch> bad = compareAll(referenceExpf4, csr, &compared, 0);
+        EXPECT_GE(compared, (std::uint64_t{1} << 32) / kStride);
+        EXPECT_TRUE(bad.empty()) << bad.size() << " mismatches under state " << std::hex << csr << ", first at 0x"
+                                 << (bad.empty() ? 0 : bad[0].arg) << ": 0x" << (bad.empty() ? 0 : bad[0].want)
+                                 << " from libm, 0x" << (bad.empty() ? 0 : bad[0].got) << " from the algorithm";
+    }
+}
+
 class Expf4KernelTest : public testing::TestWithParam<eExpf4Kernel> {};
 
 // All arguments, both MXCSR states, for each kernel this CPU runs whose
@@ -133,7 +187,7 @@ TEST_P(Expf4KernelTest, MatchesLibmOnEveryNegativeArgument)
     if (Expf4LibmVariant() != variantOf(k)) GTEST_SKIP() << "libm in this process is the other variant";
     const Expf4Fn fn = Expf4Function(k);
     ASSERT_NE(fn, nullptr);
-    for (unsigned csr : {kCsrDefault, kCsrFtzDaz}) {
+    for (FpState csr : {kCsrDefault, kCsrFtzDaz}) {
         std::uint64_t compared = 0;
         const std::vector<Mismatch> bad = compareAll(fn, csr, &compared);
         EXPECT_GE(compared, (std::uint64_t{1} << 31) / kStride);
@@ -160,21 +214,27 @@ TEST_P(Expf4KernelTest, InPlaceAndPositiveArguments)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Expf4KernelTest,
-                         testing::Values(eExpf4KernelSse2, eExpf4KernelAvx2, eExpf4KernelAvx2Fma),
+                         testing::Values(eExpf4KernelSse2, eExpf4KernelAvx2, eExpf4KernelAvx2Fma, eExpf4KernelNeon),
                          [](const testing::TestParamInfo<eExpf4Kernel>& p) {
-                             return std::string(p.param == eExpf4KernelSse2   ? "Sse2"
-                                                : p.param == eExpf4KernelAvx2 ? "Avx2"
-                                                                              : "Avx2Fma");
+                             return std::string(p.param == eExpf4KernelSse2      ? "Sse2"
+                                                : p.param == eExpf4KernelAvx2    ? "Avx2"
+                                                : p.param == eExpf4KernelAvx2Fma ? "Avx2Fma"
+                                                                                 : "Neon");
                          });
 
 TEST(Expf4Selection, ProbeTellsTheVariant)
 {
     const eExpf4Variant v = Expf4LibmVariant();
     ASSERT_NE(v, eExpf4VariantUnknown) << "expf of 0xc27c65d9 is neither variant's";
+#if defined(__aarch64__)
+    // aarch64's expf rounds as x86-64's SSE2 variant.
+    EXPECT_EQ(v, eExpf4VariantSse2);
+#else
     if (tunedToSse2()) EXPECT_EQ(v, eExpf4VariantSse2);
     // The library picks its FMA variant exactly where the CPU has FMA and AVX2.
     else
         EXPECT_EQ(v == eExpf4VariantFma, Expf4CpuCanRun(eExpf4KernelAvx2Fma));
+#endif
 }
 
 TEST(Expf4Selection, TheMatchingKernelIsChosen)
@@ -185,6 +245,10 @@ TEST(Expf4Selection, TheMatchingKernelIsChosen)
     EXPECT_EQ(Expf4Choose(eExpf4KernelScalar), eExpf4KernelScalar);
     // A libm that is neither variant (correctly rounded, foreign) gets none.
     EXPECT_EQ(Expf4KernelFor(eExpf4VariantUnknown), eExpf4KernelScalar);
+#if defined(__aarch64__)
+    EXPECT_EQ(Expf4Selected(), eExpf4KernelNeon);
+    EXPECT_EQ(Expf4KernelFor(eExpf4VariantFma), eExpf4KernelScalar);
+#endif
 }
 
 // A kernel of the other variant fails the self-test, so the choice falls
@@ -192,18 +256,18 @@ TEST(Expf4Selection, TheMatchingKernelIsChosen)
 // (the sticky exception flags are not compared).
 TEST(Expf4Selection, KernelOfTheOtherVariantIsRejected)
 {
-    constexpr unsigned kModes = ~0x3fu;
-    const unsigned csr = _mm_getcsr() & kModes;
+    constexpr FpState kModes = ~kFpStickyFlags;
+    const FpState csr = FpStateGet() & kModes;
     int tried = 0;
-    for (eExpf4Kernel k : {eExpf4KernelSse2, eExpf4KernelAvx2, eExpf4KernelAvx2Fma}) {
+    for (eExpf4Kernel k : {eExpf4KernelSse2, eExpf4KernelAvx2, eExpf4KernelAvx2Fma, eExpf4KernelNeon}) {
         if (!Expf4CpuCanRun(k) || variantOf(k) == Expf4LibmVariant()) continue;
         ++tried;
         SCOPED_TRACE(Expf4KernelName(k));
         EXPECT_FALSE(Expf4SelfTest(k));
         EXPECT_EQ(Expf4Choose(k), eExpf4KernelScalar);
-        EXPECT_EQ(_mm_getcsr() & kModes, csr);
+        EXPECT_EQ(FpStateGet() & kModes, csr);
     }
-    EXPECT_GT(tried, 0);
+    if (tried == 0) GTEST_SKIP() << "this CPU runs no kernel of the other variant";
 }
 
 TEST(Expf4Selection, ForcedKernelReachesNewInstancesUntilLifted)

@@ -61,6 +61,18 @@ inline std::string quoted(const std::string& arg)
     return q + "'";
 }
 
+// A built binary as a shell command word: through the emulator that runs
+// the tests when the build is for another machine (ORBASIL_EMULATOR,
+// e.g. "qemu-aarch64 -L /"), else the file itself.
+inline std::string launched(const std::string& binary)
+{
+#ifdef ORBASIL_EMULATOR
+    return std::string(ORBASIL_EMULATOR) + " " + quoted(binary);
+#else
+    return quoted(binary);
+#endif
+}
+
 inline std::string slurp(const fs::path& path)
 {
     std::ifstream in(path);
@@ -75,7 +87,7 @@ inline RunResult runIn(const fs::path& cwd, const std::vector<std::string>& env,
 {
     std::string command = "cd " + quoted(cwd.string()) + " && env";
     for (const std::string& e : env) command += " " + quoted(e);
-    command += " " + quoted(tool);
+    command += " " + launched(tool);
     for (const std::string& a : args) command += " " + quoted(a);
     const fs::path out = scratch / ".stdout", err = scratch / ".stderr";
     command += " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";

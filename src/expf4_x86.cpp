@@ -1,0 +1,111 @@
+// The x86-64 kernels' side of the choice: the SSE2 kernel, and what this
+// CPU and its OS let the AVX2 and FMA kernels run on.
+#include "expf4.h"
+
+#include <cpuid.h>
+#include <emmintrin.h>
+
+#include "expf4_impl.h"
+
+namespace {
+
+// Two lanes in double, as the library's SSE2 variant rounds them.
+inline __m128 expf2x2(__m128d xlo, __m128d xhi) noexcept
+{
+    using namespace expf4;
+    const __m128d invLn2N = _mm_set1_pd(kInvLn2N);
+    const __m128d shift = _mm_set1_pd(kShift);
+    const __m128d c0 = _mm_set1_pd(kC0);
+    const __m128d c1 = _mm_set1_pd(kC1);
+    const __m128d c2 = _mm_set1_pd(kC2);
+    const __m128d one = _mm_set1_pd(1.0);
+    __m128d out[2];
+    const __m128d in[2] = {xlo, xhi};
+    for (int h = 0; h < 2; ++h) {
+        const __m128d z = _mm_mul_pd(in[h], invLn2N);
+        __m128d kd = _mm_add_pd(z, shift);
+        const __m128i ki = _mm_castpd_si128(kd);
+        kd = _mm_sub_pd(kd, shift);
+        const __m128d r = _mm_sub_pd(z, kd);
+        alignas(16) std::uint64_t k[2];
+        _mm_store_si128(reinterpret_cast<__m128i*>(k), ki);
+        __m128i t = _mm_set_epi64x(static_cast<long long>(kTable[k[1] & 31]),
+                                   static_cast<long long>(kTable[k[0] & 31]));
+        t = _mm_add_epi64(t, _mm_slli_epi64(ki, 47));
+        const __m128d s = _mm_castsi128_pd(t);
+        const __m128d q = _mm_add_pd(_mm_mul_pd(c2, r), one);
+        const __m128d p = _mm_add_pd(_mm_mul_pd(c0, r), c1);
+        const __m128d r2 = _mm_mul_pd(r, r);
+        out[h] = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(p, r2), q), s);
+    }
+    return _mm_movelh_ps(_mm_cvtpd_ps(out[0]), _mm_cvtpd_ps(out[1]));
+}
+
+struct CpuFeatures {
+    bool avx2 = false;
+    bool fma = false;
+};
+
+CpuFeatures cpuFeatures() noexcept
+{
+    CpuFeatures f;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return f;
+    const bool osxsave = c & (1u << 27);
+    const bool avx = c & (1u << 28);
+    const bool fma = c & (1u << 12);
+    if (!osxsave || !avx) return f;
+    // The OS must save the SSE and AVX register state.
+    unsigned lo = 0, hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    if ((lo & 6u) != 6u) return f;
+    if (__get_cpuid_max(0, nullptr) < 7) return f;
+    __cpuid_count(7, 0, a, b, c, d);
+    f.avx2 = b & (1u << 5);
+    f.fma = f.avx2 && fma;
+    return f;
+}
+
+} // namespace
+
+void Expf4Sse2(const float* x, float* y, std::uint32_t n) noexcept
+{
+    for (std::uint32_t i = 0; i < n; i += 4) {
+        const __m128 xf = _mm_loadu_ps(x + i);
+        expf4::storeFixingSpecialLanes(xf, expf2x2(_mm_cvtps_pd(xf), _mm_cvtps_pd(_mm_movehl_ps(xf, xf))), y + i);
+    }
+}
+
+eExpf4Kernel Expf4KernelFor(eExpf4Variant variant) noexcept
+{
+    switch (variant) {
+    case eExpf4VariantFma: return eExpf4KernelAvx2Fma;
+    case eExpf4VariantSse2: return Expf4CpuCanRun(eExpf4KernelAvx2) ? eExpf4KernelAvx2 : eExpf4KernelSse2;
+    default: return eExpf4KernelScalar;
+    }
+}
+
+bool Expf4CpuCanRun(eExpf4Kernel kernel) noexcept
+{
+    static const CpuFeatures cpu = cpuFeatures();
+    switch (kernel) {
+    case eExpf4KernelScalar:
+    case eExpf4KernelSse2: return true;
+    case eExpf4KernelAvx2: return cpu.avx2;
+    case eExpf4KernelAvx2Fma: return cpu.fma;
+    case eExpf4KernelNeon: return false;
+    }
+    return false;
+}
+
+Expf4Fn Expf4Function(eExpf4Kernel kernel) noexcept
+{
+    if (!Expf4CpuCanRun(kernel)) return nullptr;
+    switch (kernel) {
+    case eExpf4KernelSse2: return Expf4Sse2;
+    case eExpf4KernelAvx2: return Expf4Avx2;
+    case eExpf4KernelAvx2Fma: return Expf4Avx2Fma;
+    default: return nullptr;
+    }
+}
+
