@@ -34,6 +34,18 @@ std::uint32_t bits(float x)
     return u;
 }
 
+// aarch64 gives an operation on two NaNs the first operand's, and the
+// compiler may swap the operands of a sum or product: there a NaN from
+// poisoned input matches a NaN of either sign. x86-64 holds the bits.
+bool nanEitherSign([[maybe_unused]] float got, [[maybe_unused]] float want)
+{
+#if defined(__aarch64__)
+    return std::isnan(got) && std::isnan(want);
+#else
+    return false;
+#endif
+}
+
 bool sameBits(const IIRCOEFF& a, const IIRCOEFF& b)
 {
     return std::memcmp(&a, &b, sizeof a) == 0;
@@ -321,7 +333,7 @@ std::uint32_t runGolden(const Step* steps, std::size_t count, Signal signal)
                                          s.layout, s.a, start, poisoned, signal);
             EXPECT_EQ(got.size(), want.size());
             for (std::size_t i = 0; i < got.size() && i < want.size(); ++i) {
-                if (bits(got[i]) != bits(want[i])) {
+                if (bits(got[i]) != bits(want[i]) && !nanEitherSign(got[i], want[i])) {
                     ADD_FAILURE() << "block " << blockNo << " (" << s.a << " frames), word " << i << ": " << got[i]
                                   << " instead of " << want[i];
                     return start;

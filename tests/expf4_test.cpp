@@ -65,7 +65,7 @@ eExpf4Variant variantOf(eExpf4Kernel k)
     return k == eExpf4KernelAvx2Fma ? eExpf4VariantFma : eExpf4VariantSse2; // aarch64's libm rounds as SSE2
 }
 
-bool tunedToSse2()
+[[maybe_unused]] bool tunedToSse2()
 {
     const char* t = std::getenv("GLIBC_TUNABLES");
     return t && std::string(t).find("-FMA") != std::string::npos;

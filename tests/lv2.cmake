@@ -33,10 +33,14 @@ endif()
 if(NOT ORBASIL_SANITIZE AND TARGET orbasil-render)
   add_test(NAME debian_package
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package.sh ${PROJECT_BINARY_DIR} $<TARGET_FILE:vst-probe>)
-  set_tests_properties(debian_package PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  set_tests_properties(debian_package PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
+    ENVIRONMENT "ORBASIL_EMULATOR=${ORBASIL_EMULATOR}")
 endif()
 
 # Ardour 7 loads the bundle in a headless session and processes audio
-# through it. Skipped, not passed, on machines without Ardour.
-add_test(NAME ardour_lv2_session COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/ardour-lv2.sh ${ORBASIL_LV2_PATH})
-set_tests_properties(ardour_lv2_session PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
+# through it. Skipped, not passed, on machines without Ardour; not built in
+# a cross build (the installed Ardour is the build machine's).
+if(NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME ardour_lv2_session COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/ardour-lv2.sh ${ORBASIL_LV2_PATH})
+  set_tests_properties(ardour_lv2_session PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
+endif()

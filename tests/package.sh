@@ -15,6 +15,8 @@ fail() { echo "FAIL: $*"; exit 1; }
 [[ $# -eq 2 && -f "$1/CPackConfig.cmake" ]] || fail "usage: $0 BUILD_DIR VST_PROBE"
 build=$1
 probe=$2
+# A cross build's vst-probe runs under its emulator (e.g. "qemu-aarch64 -L /").
+emulator=${ORBASIL_EMULATOR:-}
 command -v dpkg-deb >/dev/null || skip "dpkg-deb not installed"
 command -v lv2ls >/dev/null || skip "lv2ls not installed (Debian package lilv-utils)"
 cpack=$(dirname "$(command -v cmake)")/cpack
@@ -41,7 +43,7 @@ root="$dir/root"
 dpkg-deb -x "$deb" "$root" || fail "dpkg-deb -x failed"
 found=$(LV2_PATH="$root/usr/lib/lv2" lv2ls)
 [[ "$found" == "urn:orbasil:exciter" ]] || fail "lv2ls under the unpacked root found '$found'"
-"$probe" "$root/usr/lib/vst/Orbasil.so" | grep -q "unique ID     'Orba'" || fail "vst-probe could not read the unpacked VST"
+$emulator "$probe" "$root/usr/lib/vst/Orbasil.so" | grep -q "unique ID     'Orba'" || fail "vst-probe could not read the unpacked VST"
 
 if command -v lintian >/dev/null; then
   report=$(lintian "$deb" 2>&1)

@@ -73,6 +73,22 @@ inline std::string launched(const std::string& binary)
 #endif
 }
 
+// False for a shared object built for another processor (a cross build's
+// tests find the host's amd64 plug-ins in /usr/lib/vst): such a plug-in is
+// skipped like a missing one.
+inline bool loadableHere(const fs::path& library)
+{
+#if defined(__aarch64__)
+    constexpr unsigned kMachine = 183; // EM_AARCH64
+#else
+    constexpr unsigned kMachine = 62; // EM_X86_64
+#endif
+    std::ifstream in(library, std::ios::binary);
+    unsigned char header[20] = {};
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return false;
+    return (header[18] | header[19] << 8) == kMachine;
+}
+
 inline std::string slurp(const fs::path& path)
 {
     std::ifstream in(path);
