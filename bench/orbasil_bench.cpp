@@ -71,7 +71,7 @@ enum class Path { Selected, Fallback };
 
 audioMasterCallback forcePath(Path p)
 {
-    Expf4Force(p == Path::Fallback ? eExpf4KernelScalar : -1);
+    Expf4Force(p == Path::Fallback ? eExpf4KernelLibm : -1);
     return nullptr;
 }
 

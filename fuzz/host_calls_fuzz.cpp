@@ -261,12 +261,15 @@ void processCall(AEffect* e, Reader& in, HostModel& model, bool replacing)
     e->processReplacing(e, inPtr, outPtr, frames);
     if ((_mm_getcsr() & ~0x3Fu) != (csr & ~0x3Fu)) finding("MXCSR not restored", static_cast<long>(_mm_getcsr()));
 
-    const bool refused = frames <= 0 || frames > model.blockSize || !model.buffers;
+    // A refused block passes the dry input; a block of no frames writes nothing.
+    const bool refused = frames > model.blockSize || !model.buffers;
     for (int c = 0; c < 2; ++c) {
         for (std::size_t i = 0; i < n; ++i) {
             const float y = outputs[c][i];
-            if (refused) {
-                if (bitsOf(y) != bitsOf(before[c][i])) finding("a refused block wrote output", frames);
+            if (frames <= 0) {
+                if (bitsOf(y) != bitsOf(before[c][i])) finding("a block of no frames wrote output", frames);
+            } else if (refused) {
+                if (bitsOf(y) != bitsOf(inputs[c][i])) finding("a refused block is not the dry input", frames);
             } else if (model.tameHistory && !(std::fabs(y) <= 50.0f)) {
                 if (gTrace) std::fprintf(stderr, "  output[%d][%zu] = %a\n", c, i, static_cast<double>(y));
                 finding("output out of bounds for input within +-1", static_cast<long>(i));

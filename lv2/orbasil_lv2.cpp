@@ -18,6 +18,7 @@
 #include <lv2/urid/urid.h>
 
 #include "Orbasil2.h"
+#include "fp_guard.h"
 
 namespace {
 
@@ -211,6 +212,9 @@ void activate(LV2_Handle handle) noexcept
 
 void run(LV2_Handle handle, uint32_t frames) noexcept
 {
+    // The whole run, the hand-over of the controls included, under the
+    // audio state.
+    const FpGuard fp;
     Plugin* p = static_cast<Plugin*>(handle);
     if (frames == 0 || !p->audioIn[0] || !p->audioIn[1] || !p->audioOut[0] || !p->audioOut[1]) return;
     if (!p->effect) {

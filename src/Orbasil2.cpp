@@ -31,12 +31,11 @@ constexpr std::uint32_t kCascadeSections = 8;
 // far enough from 0 Hz that single-precision rounding leaves every section
 // of an order-6 cascade stable with margin.
 constexpr float kLowestCornerRatio = 0.0005f;
-// Frames per pass of the per-sample path: inputs, outputs and work buffers
-// of a chunk fit in the first-level cache together.
-constexpr std::uint32_t kChunkFrames = 256;
 // Frames per pass of the four-lane path: its lane buffers stay small enough
 // for the stack, and each stage's loop is long enough to pipeline.
 constexpr std::uint32_t kFrameChunk = 128;
+// Frames per pass of the element-wise copies and sums.
+constexpr std::uint32_t kCopyChunk = 256;
 
 // How a parameter's normalized value becomes its working value.
 enum class Mapping {
@@ -81,15 +80,53 @@ void writeText(char* dst, const char* src) noexcept
     std::snprintf(dst, kDisplayTextMax, "%s", src);
 }
 
-// True when the loops may run four samples at a time: a and b are the same
-// buffer or do not overlap. Every operation is per index, so only a partial
-// overlap changes what a later index reads.
-bool sameOrDisjoint(const float* a, const float* b, std::size_t n) noexcept
+// True when a lies inside b's n floats, past its start: writing a from the
+// front would overwrite samples of b that are still to be read.
+bool startsInside(const float* a, const float* b, std::size_t n) noexcept
 {
     const auto pa = reinterpret_cast<std::uintptr_t>(a);
     const auto pb = reinterpret_cast<std::uintptr_t>(b);
-    const std::uintptr_t bytes = n * sizeof(float);
-    return pa == pb || pa + bytes <= pb || pb + bytes <= pa;
+    return pa > pb && pa - pb < n * sizeof(float);
+}
+
+// Runs step over frames in chunks, each chunk's reads copied to the stack
+// before step writes that chunk of both outputs: an output that is one of
+// the buffers read, at the same index, is then safe. When an output starts
+// inside a buffer read, later reads lie under earlier writes, so the chunks
+// go from the back (unless another output needs the front first: then no
+// order serves both, and the front wins).
+template <std::size_t R, class Step>
+void inChunks(const float* const (&reads)[R], float* const (&writes)[2], std::uint32_t frames, Step step) noexcept
+{
+    bool backward = false;
+    bool forward = false;
+    for (float* w : writes) {
+        for (const float* r : reads) {
+            backward = backward || startsInside(w, r, frames);
+            forward = forward || startsInside(r, w, frames);
+        }
+    }
+    backward = backward && !forward;
+    alignas(16) float copy[R][kCopyChunk];
+    const std::uint32_t chunks = (frames + kCopyChunk - 1) / kCopyChunk;
+    for (std::uint32_t k = 0; k < chunks; ++k) {
+        const std::uint32_t start = (backward ? chunks - 1 - k : k) * kCopyChunk;
+        const std::uint32_t n = frames - start < kCopyChunk ? frames - start : kCopyChunk;
+        for (std::size_t r = 0; r < R; ++r) std::memcpy(copy[r], reads[r] + start, n * sizeof(float));
+        step(copy, writes[0] + start, writes[1] + start, n);
+    }
+}
+
+// Each output channel gets its own input channel, as if both inputs were
+// read before anything is written.
+void passDry(const float* const in[2], float* const out[2], std::uint32_t frames) noexcept
+{
+    const float* const reads[2] = {in[0], in[1]};
+    float* const writes[2] = {out[0], out[1]};
+    inChunks(reads, writes, frames, [](const float (*copy)[kCopyChunk], float* out0, float* out1, std::uint32_t n) {
+        std::memcpy(out0, copy[0], n * sizeof(float));
+        std::memcpy(out1, copy[1], n * sizeof(float));
+    });
 }
 
 // Takes a pending flag. The plain load first keeps the settled block free of
@@ -149,8 +186,6 @@ Filter::Filter(audioMasterCallback audioMaster)
       m_filterCoeffOdd{},
       m_nInputs(2),
       m_nOutputs(2),
-      m_ppEven(nullptr),
-      m_ppOdd(nullptr),
       m_pDC(nullptr),
       m_knormEven(0.0f),
       m_knormOdd(0.0f),
@@ -172,23 +207,14 @@ Filter::Filter(audioMasterCallback audioMaster)
     IIRInit(m_filterCoeffEven[0], 6);
     IIRInit(m_filterCoeffEven[1], 6);
 
-    m_expf4 = Expf4Function(Expf4ForInstances());
+    const Expf4Fn chosen = Expf4Function(Expf4ForInstances());
+    m_expf4 = chosen ? chosen : Expf4Libm;
 }
 
 Filter::~Filter()
 {
-    freeBuffers();
+    delete[] m_dryCopy;
     delete[] m_pDC;
-}
-
-void Filter::freeBuffers() noexcept
-{
-    for (float*** set : {&m_ppOdd, &m_ppEven}) {
-        if (!*set) continue;
-        for (std::int32_t i = 0; i < m_nOutputs; ++i) delete[] (*set)[i];
-        delete[] *set;
-        *set = nullptr;
-    }
 }
 
 void Filter::setSampleRate(float newSampleRate) noexcept
@@ -202,25 +228,11 @@ void Filter::setSampleRate(float newSampleRate) noexcept
 void Filter::setBlockSize(VstInt32 newBlockSize) noexcept
 {
     blockSize = newBlockSize < 0 ? 0 : newBlockSize;
-    freeBuffers();
-
-    const std::size_t length = 2 * static_cast<std::size_t>(blockSize);
-    bool complete = true;
-    for (float*** set : {&m_ppOdd, &m_ppEven}) {
-        *set = new (std::nothrow) float*[static_cast<std::size_t>(m_nOutputs)]();
-        if (!*set) {
-            complete = false;
-            break;
-        }
-        for (std::int32_t i = 0; i < m_nOutputs && complete; ++i) {
-            (*set)[i] = new (std::nothrow) float[length];
-            complete = (*set)[i] != nullptr;
-        }
-        if (!complete) break;
-    }
-    // Either both sets are whole or there are none; the audio path then
-    // writes nothing.
-    if (!complete) freeBuffers();
+    m_sized = true;
+    delete[] m_dryCopy;
+    // Without the copy, only a block whose output starts inside an input is
+    // refused; every other block runs from its chunks' copies on the stack.
+    m_dryCopy = new (std::nothrow) float[2 * static_cast<std::size_t>(blockSize)];
 }
 
 void Filter::setProgramName(char* name) noexcept
@@ -405,112 +417,9 @@ void Filter::updateFilters() noexcept
 
 namespace {
 
-// The two waveshapers with the constants of one block.
-struct Shapers {
-    float kodd;
-    float knormOdd;
-    float keven;
-    float knormEven;
-
-    // Odd residue: the signed saturator minus its input. The gain's sign is
-    // set by a mask: -knormOdd for x <= 0 (and NaN), as the comparison gives,
-    // without a branch that a zero-crossing signal mispredicts.
-    float odd(float x) const noexcept
-    {
-        const std::uint32_t negative = static_cast<std::uint32_t>(!(x > 0.0f)) << 31;
-        const float g = std::bit_cast<float>(std::bit_cast<std::uint32_t>(knormOdd) ^ negative);
-        return (1.0f - std::exp(-kodd * std::fabs(x))) * g - x;
-    }
-
-    // Even residue: full-wave, taken against the magnitude, then less the
-    // updated DC average.
-    float even(float x, float& dc) const noexcept
-    {
-        const float absX = std::fabs(x);
-        const float y = (1.0f - std::exp(-keven * absX)) * knormEven - absX;
-        dc = dc * 0.9998f + y * 0.0002f;
-        return y - dc;
-    }
-};
-
-} // namespace
-
-void Filter::shape(std::uint32_t frames) noexcept
-{
-    // Both channels in one loop, so that their DC recursions and exponentials
-    // overlap; each channel's operations keep their order.
-    const Shapers s{m_kodd, m_knormOdd, m_keven, m_knormEven};
-    float* odd0 = m_ppOdd[0];
-    float* even0 = m_ppEven[0];
-    float* odd1 = m_ppOdd[1];
-    float* even1 = m_ppEven[1];
-    float dc0 = m_pDC[0];
-    float dc1 = m_pDC[1];
-    for (std::uint32_t n = 0; n < frames; ++n) {
-        odd0[n] = s.odd(odd0[n]);
-        even0[n] = s.even(even0[n], dc0);
-        odd1[n] = s.odd(odd1[n]);
-        even1[n] = s.even(even1[n], dc1);
-    }
-    m_pDC[0] = dc0;
-    m_pDC[1] = dc1;
-}
-
-void Filter::mix(const float* const in[2], float* const out[2], std::uint32_t frames, bool audition) const noexcept
-{
-    const float amount = m_smProcess;
-    const __m128 amount4 = _mm_set1_ps(amount);
-    for (std::int32_t i = 0; i < m_nInputs; ++i) {
-        const float* dry = in[i];
-        const float* odd = m_ppOdd[i];
-        const float* even = m_ppEven[i];
-        float* wetOut = out[i];
-        std::uint32_t n = 0;
-        if (sameOrDisjoint(wetOut, dry, frames)) {
-            // (even + odd) equals (odd + even) bit for bit.
-            for (; n + 4 <= frames; n += 4) {
-                const __m128 wet = _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(even + n), _mm_loadu_ps(odd + n)), amount4);
-                _mm_storeu_ps(wetOut + n, audition ? wet : _mm_sub_ps(_mm_loadu_ps(dry + n), wet));
-            }
-        }
-        for (; n < frames; ++n) {
-            const float wet = (odd[n] + even[n]) * amount;
-            wetOut[n] = audition ? wet : dry[n] - wet;
-        }
-    }
-}
-
-void Filter::processChunk(const float* const in[2], float* const out[2], std::uint32_t frames,
-                          const BlockSettings& block) noexcept
-{
-    // The four cascades run together, one lane each: odd and even branch of
-    // channel 0, then of channel 1.
-    IIRCOEFF* const cascades[4] = {m_filterCoeffOdd[0], m_filterCoeffEven[0], m_filterCoeffOdd[1],
-                                   m_filterCoeffEven[1]};
-    float* const work[4] = {m_ppOdd[0], m_ppEven[0], m_ppOdd[1], m_ppEven[1]};
-
-    if (block.mode == eFilterModePre) {
-        const float* const filterIn[4] = {in[0], in[0], in[1], in[1]};
-        IIRQuad(cascades, filterIn, work, block.order, frames);
-    } else {
-        for (std::int32_t i = 0; i < m_nInputs; ++i) {
-            std::memcpy(m_ppOdd[i], in[i], frames * sizeof(float));
-            std::memcpy(m_ppEven[i], in[i], frames * sizeof(float));
-        }
-    }
-
-    shape(frames);
-
-    if (block.mode == eFilterModePost) IIRQuad(cascades, work, work, block.order, frames);
-
-    mix(in, out, frames, block.audition);
-}
-
-namespace {
-
 // The four branches of a frame in one vector, the lanes of the cascades: odd
-// and even of channel 0, then of channel 1. Every operation is the
-// per-sample path's, in its order, so the bits are the same.
+// and even of channel 0, then of channel 1. Every operation is the one the
+// effect defines per sample, in its order.
 struct LaneShapers {
     __m128 zero = _mm_setzero_ps();
     __m128 signBit = _mm_set1_ps(-0.0f);
@@ -543,9 +452,9 @@ struct LaneShapers {
     }
 };
 
-// Output of four frames from their lane vectors; channel 0 is written before
-// channel 1's dry input is read, as on the per-sample path. (even + odd)
-// equals (odd + even) bit for bit.
+// Output of four frames from their lane vectors and the dry input (a copy,
+// so the output may be any of the host's buffers). (even + odd) equals
+// (odd + even) bit for bit.
 inline void mixFour(__m128 v0, __m128 v1, __m128 v2, __m128 v3, const float* dry0, const float* dry1, float* out0,
                     float* out1, __m128 amount, bool audition) noexcept
 {
@@ -579,6 +488,7 @@ void Filter::processFrames(const float* const in[2], float* const out[2], std::u
     // pass, and in Post mode the shapers and the DC pass in the Post cascade.
     alignas(16) float lanes[4 * kFrameChunk];
     alignas(16) float ex[4 * kFrameChunk];
+    alignas(16) float dry[2][kFrameChunk];
     IIRCOEFF* const cascades[4] = {m_filterCoeffOdd[0], m_filterCoeffEven[0], m_filterCoeffOdd[1],
                                    m_filterCoeffEven[1]};
     LaneShapers sh;
@@ -592,8 +502,10 @@ void Filter::processFrames(const float* const in[2], float* const out[2], std::u
 
     for (std::uint32_t start = 0; start < frames; start += kFrameChunk) {
         const std::uint32_t n = frames - start < kFrameChunk ? frames - start : kFrameChunk;
-        const float* dry0 = in[0] + start;
-        const float* dry1 = in[1] + start;
+        std::memcpy(dry[0], in[0] + start, n * sizeof(float));
+        std::memcpy(dry[1], in[1] + start, n * sizeof(float));
+        const float* dry0 = dry[0];
+        const float* dry1 = dry[1];
         float* out0 = out[0] + start;
         float* out1 = out[1] + start;
         const auto pair = [=](std::uint32_t f) { return _mm_movelh_ps(_mm_set1_ps(dry0[f]), _mm_set1_ps(dry1[f])); };
@@ -671,69 +583,70 @@ void Filter::clearNonFiniteState() noexcept
 
 void Filter::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) noexcept
 {
-    const FpGuard fpState;
+    const FpGuard fp;
 
     updateShaper(isHarmonicsEvenChanged, m_harmonicsEven, m_smHarmonicsEven, m_keven, m_knormEven);
     updateShaper(isHarmonicsOddChanged, m_harmonicsOdd, m_smHarmonicsOdd, m_kodd, m_knormOdd);
     updateFilters();
     m_smProcess = m_smProcess * 0.6f + m_process.load(std::memory_order_relaxed) * 0.4f;
 
-    // Over-long blocks are refused; so are negative counts and blocks that
-    // arrive before there are work buffers. The smoothing above stands.
-    if (sampleFrames > blockSize || sampleFrames <= 0 || !m_ppOdd) return;
-
+    if (sampleFrames <= 0) return;
     const auto frames = static_cast<std::uint32_t>(sampleFrames);
-    const BlockSettings block{m_designedOrder, m_filterMode.load(std::memory_order_relaxed),
-                              m_audition.load(std::memory_order_relaxed) != 0};
-
-    // Long blocks run in chunks that stay in the first-level cache. Every
-    // stage of a chunk runs before the next chunk starts, which yields the
-    // same samples as each stage over the whole block, unless an output
-    // partly overlaps an input: then the block runs whole.
-    bool apart = true;
-    for (int o = 0; o < 2; ++o)
-        for (int i = 0; i < 2; ++i) apart = apart && sameOrDisjoint(outputs[o], inputs[i], frames);
-    // The four-lane path writes both channels a few frames at a time, so the
-    // outputs must not partly overlap each other either.
-    if (m_expf4 && apart && sameOrDisjoint(outputs[0], outputs[1], frames)) {
-        const float* const in[2] = {inputs[0], inputs[1]};
-        float* const out[2] = {outputs[0], outputs[1]};
-        processFrames(in, out, frames, block);
-        clearNonFiniteState();
+    const float* in[2] = {inputs[0], inputs[1]};
+    float* const out[2] = {outputs[0], outputs[1]};
+    // Over-long blocks and blocks before any setBlockSize are refused: the
+    // host hears the dry input, not what was left in its buffers. The
+    // smoothing above stands.
+    if (!m_sized || sampleFrames > blockSize) {
+        passDry(in, out, frames);
         return;
     }
-    const std::uint32_t step = apart ? kChunkFrames : frames;
 
-    for (std::uint32_t start = 0; start < frames; start += step) {
-        const std::uint32_t n = frames - start < step ? frames - start : step;
-        const float* const in[2] = {inputs[0] + start, inputs[1] + start};
-        float* const out[2] = {outputs[0] + start, outputs[1] + start};
-        processChunk(in, out, n, block);
+    // The chunks copy their dry input before writing, which serves outputs
+    // that are an input or start before it. An output that starts inside an
+    // input would overwrite samples of later chunks: the block then runs from
+    // a copy of the whole input.
+    bool copyAll = false;
+    for (float* o : out)
+        for (const float* i : in) copyAll = copyAll || startsInside(o, i, frames);
+    if (copyAll) {
+        if (!m_dryCopy) {
+            passDry(in, out, frames);
+            return;
+        }
+        std::memcpy(m_dryCopy, in[0], frames * sizeof(float));
+        std::memcpy(m_dryCopy + frames, in[1], frames * sizeof(float));
+        in[0] = m_dryCopy;
+        in[1] = m_dryCopy + frames;
     }
+
+    const BlockSettings block{m_designedOrder, m_filterMode.load(std::memory_order_relaxed),
+                              m_audition.load(std::memory_order_relaxed) != 0};
+    processFrames(in, out, frames, block);
     clearNonFiniteState();
 }
 
 void Filter::process(float** inputs, float** outputs, VstInt32 sampleFrames) noexcept
 {
     if (sampleFrames < 1) return;
-    const auto frames = static_cast<std::size_t>(sampleFrames);
-    float* out0 = outputs[0];
-    float* out1 = outputs[1];
-    const float* in0 = inputs[0];
-    const float* in1 = inputs[1];
-
-    std::size_t n = 0;
-    // Channel 0 before channel 1 at every index, also four at a time.
-    if (sameOrDisjoint(out0, in0, frames) && sameOrDisjoint(out0, in1, frames) &&
-        sameOrDisjoint(out0, out1, frames) && sameOrDisjoint(out1, in0, frames) &&
-        sameOrDisjoint(out1, in1, frames)) {
-        for (; n + 4 <= frames; n += 4) {
-            _mm_storeu_ps(out0 + n, _mm_add_ps(_mm_loadu_ps(in0 + n), _mm_loadu_ps(out0 + n)));
-            _mm_storeu_ps(out1 + n, _mm_add_ps(_mm_loadu_ps(in1 + n), _mm_loadu_ps(out1 + n)));
-        }
-    }
-    for (; n < frames; ++n) {
-        out0[n] = in0[n] + out0[n];
-        out1[n] = in1[n] + out1[n];
-    }
+    // A sum of two large samples overflows: no trap, and nearest rounding.
+    // Subnormals pass through: the call only adds.
+    const FpGuard fp;
+    FpStateSet(FpKeepingSubnormals(FpAudioState(fp.host())));
+    // The previous outputs are read like the inputs, so every output is its
+    // input plus what the host left in that output, however they alias.
+    const float* const reads[4] = {inputs[0], inputs[1], outputs[0], outputs[1]};
+    float* const writes[2] = {outputs[0], outputs[1]};
+    inChunks(reads, writes, static_cast<std::uint32_t>(sampleFrames),
+             [](const float (*copy)[kCopyChunk], float* out0, float* out1, std::uint32_t n) {
+                 std::uint32_t i = 0;
+                 for (; i + 4 <= n; i += 4) {
+                     _mm_storeu_ps(out0 + i, _mm_add_ps(_mm_load_ps(copy[0] + i), _mm_load_ps(copy[2] + i)));
+                     _mm_storeu_ps(out1 + i, _mm_add_ps(_mm_load_ps(copy[1] + i), _mm_load_ps(copy[3] + i)));
+                 }
+                 for (; i < n; ++i) {
+                     out0[i] = copy[0][i] + copy[2][i];
+                     out1[i] = copy[1][i] + copy[3][i];
+                 }
+             });
 }

@@ -9,11 +9,14 @@
 // setSampleRate works the same way on the base's atomic rate. setBlockSize
 // and close must not overlap processing.
 //
-// The instance is stereo: the audio path runs its four cascades (odd and
-// even branch of each channel) as four SIMD lanes and takes the four
-// exponentials of a frame at once with the kernel chosen for the process
-// (expf4.h). Without a kernel, and for outputs that partly overlap a
-// buffer, it shapes both channels one sample at a time; the bits are the same.
+// The instance is stereo and has one signal path: its four cascades (odd and
+// even branch of each channel) run as four SIMD lanes, and the four
+// exponentials of a frame go through one kernel, chosen for the process
+// (expf4.h; without a certified SIMD kernel, libm's expf on each lane). A
+// block runs in sub-chunks from a copy of its dry input, so the result does
+// not depend on how the host's buffers alias. A refused block (longer than
+// the block size, or before any setBlockSize) passes the dry input through.
+// Every audio call runs under FpGuard.
 #pragma once
 
 #include <atomic>
@@ -97,8 +100,6 @@ protected:
     IIRCOEFF m_filterCoeffOdd[2][8];
     std::int32_t m_nInputs;
     std::int32_t m_nOutputs;
-    float** m_ppEven;
-    float** m_ppOdd;
     float* m_pDC;
     float m_knormEven;
     float m_knormOdd;
@@ -111,28 +112,29 @@ private:
     // Audio thread only.
     std::uint32_t m_designedOrder = 0;
     // Four exponentials at a time with libm's bits, chosen for the process
-    // when the instance was made; null keeps the per-sample path.
+    // when the instance was made.
     Expf4Fn m_expf4 = nullptr;
+    // Set by the first setBlockSize; blocks before it are refused.
+    bool m_sized = false;
+    // Room for both channels' dry input of a whole block: a block whose
+    // output starts inside an input is processed from this copy. Made by
+    // setBlockSize; null when that allocation failed.
+    float* m_dryCopy = nullptr;
 
     float workingValue(VstInt32 index) const noexcept;
     void storeWorkingValue(VstInt32 index, float working) noexcept;
     void updateShaper(Shared<std::int32_t>& flag, const Shared<float>& target, float& smoothed,
                       float& k, float& knorm) noexcept;
     void updateFilters() noexcept;
-    // What the per-sample path reads once per block.
+    // What the audio path reads once per block.
     struct BlockSettings {
         std::uint32_t order;
         std::int32_t mode;
         bool audition;
     };
-    void processChunk(const float* const in[2], float* const out[2], std::uint32_t frames,
-                      const BlockSettings& block) noexcept;
-    void shape(std::uint32_t frames) noexcept;
     void processFrames(const float* const in[2], float* const out[2], std::uint32_t frames,
                        const BlockSettings& block) noexcept;
-    void mix(const float* const in[2], float* const out[2], std::uint32_t frames, bool audition) const noexcept;
     void clearNonFiniteState() noexcept;
-    void freeBuffers() noexcept;
 };
 
 static_assert(std::atomic<float>::is_always_lock_free);

@@ -8,13 +8,6 @@
 
 namespace {
 
-// What flushes subnormals: FTZ and DAZ in MXCSR, FZ in FPCR.
-#if defined(__x86_64__) || defined(__i386__)
-constexpr FpState kFpFlushBits = kFpFlushToZero | kFpDenormalsAreZero;
-#else
-constexpr FpState kFpFlushBits = kFpFlushToZero;
-#endif
-
 // The argument on which the two variants differ, and their results.
 constexpr std::uint32_t kProbeArg = 0xc27c65d9;   // -0x1.f8cbb2p+5
 constexpr std::uint32_t kProbeFma = 0x11fa2993;
@@ -97,6 +90,11 @@ std::atomic<int> gForced{-1};
 
 } // namespace
 
+void Expf4Libm(const float* x, float* y, std::uint32_t n) noexcept
+{
+    for (std::uint32_t i = 0; i < n; ++i) y[i] = ::expf(x[i]);
+}
+
 const char* Expf4KernelName(eExpf4Kernel kernel) noexcept
 {
     switch (kernel) {
@@ -104,7 +102,7 @@ const char* Expf4KernelName(eExpf4Kernel kernel) noexcept
     case eExpf4KernelAvx2: return "avx2";
     case eExpf4KernelAvx2Fma: return "avx2-fma";
     case eExpf4KernelNeon: return "neon";
-    default: return "scalar";
+    default: return "libm";
     }
 }
 
@@ -116,17 +114,61 @@ eExpf4Variant Expf4LibmVariant() noexcept
     return eExpf4VariantUnknown;
 }
 
+eExpf4Kernel Expf4KernelFor(eExpf4Variant variant) noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    switch (variant) {
+    case eExpf4VariantFma: return eExpf4KernelAvx2Fma;
+    case eExpf4VariantSse2: return Expf4CpuCanRun(eExpf4KernelAvx2) ? eExpf4KernelAvx2 : eExpf4KernelSse2;
+    default: return eExpf4KernelLibm;
+    }
+#elif defined(__aarch64__)
+    return variant == eExpf4VariantSse2 ? eExpf4KernelNeon : eExpf4KernelLibm;
+#else
+    (void)variant;
+    return eExpf4KernelLibm;
+#endif
+}
+
+bool Expf4CpuCanRun(eExpf4Kernel kernel) noexcept
+{
+    if (kernel == eExpf4KernelLibm) return true;
+#if defined(__x86_64__) || defined(__i386__)
+    return Expf4X86CpuCanRun(kernel);
+#elif defined(__aarch64__)
+    // Advanced SIMD is part of every aarch64 Linux system.
+    return kernel == eExpf4KernelNeon;
+#else
+    return false;
+#endif
+}
+
+Expf4Fn Expf4Function(eExpf4Kernel kernel) noexcept
+{
+    if (!Expf4CpuCanRun(kernel)) return nullptr;
+    switch (kernel) {
+    case eExpf4KernelLibm: return Expf4Libm;
+#if defined(__x86_64__) || defined(__i386__)
+    case eExpf4KernelSse2: return Expf4Sse2;
+    case eExpf4KernelAvx2: return Expf4Avx2;
+    case eExpf4KernelAvx2Fma: return Expf4Avx2Fma;
+#elif defined(__aarch64__)
+    case eExpf4KernelNeon: return Expf4Neon;
+#endif
+    default: return nullptr;
+    }
+}
+
 bool Expf4SelfTest(eExpf4Kernel kernel) noexcept
 {
     const Expf4Fn fn = Expf4Function(kernel);
-    // The audio path's state, and the same without flushing.
-    const FpState audio = FpAudioState(FpStateGet());
-    return fn && selfTestUnder(fn, audio & ~kFpFlushBits) && selfTestUnder(fn, audio);
+    const FpState flushed = FpAudioState(FpStateGet());
+    return fn && selfTestUnder(fn, FpKeepingSubnormals(flushed)) && selfTestUnder(fn, flushed);
 }
 
 eExpf4Kernel Expf4Choose(eExpf4Kernel kernel) noexcept
 {
-    return kernel != eExpf4KernelScalar && Expf4SelfTest(kernel) ? kernel : eExpf4KernelScalar;
+    return kernel != eExpf4KernelLibm && Expf4SelfTest(kernel) ? kernel : eExpf4KernelLibm;
 }
 
 eExpf4Kernel Expf4Selected() noexcept

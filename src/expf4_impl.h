@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "simd4.h"
+
 namespace {
 
 namespace expf4 {
@@ -62,17 +64,6 @@ inline void fixSpecialLanes(const float* x, float* y, unsigned mask) noexcept
     }
 }
 
-} // namespace expf4
-
-} // namespace
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-
-namespace {
-
-namespace expf4 {
-
 // Stores four results, then the special branch for the lanes whose |x| is
 // past the main path's range (or not a number).
 inline void storeFixingSpecialLanes(__m128 xf, __m128 out, float* y) noexcept
@@ -91,10 +82,8 @@ inline void storeFixingSpecialLanes(__m128 xf, __m128 out, float* y) noexcept
 } // namespace expf4
 
 } // namespace
-#endif
 
 #ifdef __AVX2__
-#include <immintrin.h>
 
 namespace {
 

@@ -49,19 +49,3 @@ void Expf4Neon(const float* x, float* y, std::uint32_t n) noexcept
         }
     }
 }
-
-eExpf4Kernel Expf4KernelFor(eExpf4Variant variant) noexcept
-{
-    return variant == eExpf4VariantSse2 ? eExpf4KernelNeon : eExpf4KernelScalar;
-}
-
-// Advanced SIMD is part of every aarch64 Linux system.
-bool Expf4CpuCanRun(eExpf4Kernel kernel) noexcept
-{
-    return kernel == eExpf4KernelScalar || kernel == eExpf4KernelNeon;
-}
-
-Expf4Fn Expf4Function(eExpf4Kernel kernel) noexcept
-{
-    return kernel == eExpf4KernelNeon ? Expf4Neon : nullptr;
-}

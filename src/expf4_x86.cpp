@@ -1,11 +1,11 @@
-// The x86-64 kernels' side of the choice: the SSE2 kernel, and what this
-// CPU and its OS let the AVX2 and FMA kernels run on.
+// The x86-64 half of the exponential kernels: the SSE2 kernel and what the
+// CPU and the OS offer.
 #include "expf4.h"
 
 #include <cpuid.h>
-#include <emmintrin.h>
 
 #include "expf4_impl.h"
+#include "simd4.h"
 
 namespace {
 
@@ -76,36 +76,13 @@ void Expf4Sse2(const float* x, float* y, std::uint32_t n) noexcept
     }
 }
 
-eExpf4Kernel Expf4KernelFor(eExpf4Variant variant) noexcept
-{
-    switch (variant) {
-    case eExpf4VariantFma: return eExpf4KernelAvx2Fma;
-    case eExpf4VariantSse2: return Expf4CpuCanRun(eExpf4KernelAvx2) ? eExpf4KernelAvx2 : eExpf4KernelSse2;
-    default: return eExpf4KernelScalar;
-    }
-}
-
-bool Expf4CpuCanRun(eExpf4Kernel kernel) noexcept
+bool Expf4X86CpuCanRun(eExpf4Kernel kernel) noexcept
 {
     static const CpuFeatures cpu = cpuFeatures();
     switch (kernel) {
-    case eExpf4KernelScalar:
     case eExpf4KernelSse2: return true;
     case eExpf4KernelAvx2: return cpu.avx2;
     case eExpf4KernelAvx2Fma: return cpu.fma;
-    case eExpf4KernelNeon: return false;
-    }
-    return false;
-}
-
-Expf4Fn Expf4Function(eExpf4Kernel kernel) noexcept
-{
-    if (!Expf4CpuCanRun(kernel)) return nullptr;
-    switch (kernel) {
-    case eExpf4KernelSse2: return Expf4Sse2;
-    case eExpf4KernelAvx2: return Expf4Avx2;
-    case eExpf4KernelAvx2Fma: return Expf4Avx2Fma;
-    default: return nullptr;
+    default: return false;
     }
 }
-

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <xmmintrin.h>
+#include "simd4.h"
 #elif !defined(__aarch64__)
 #error "the floating-point guard knows x86-64 and aarch64"
 #endif
@@ -66,3 +66,12 @@ public:
 private:
     FpState m_host;
 };
+
+// The audio state with subnormals kept, for code that must not flush them.
+inline FpState FpKeepingSubnormals(FpState audio) noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    return audio & ~(kFpFlushToZero | kFpDenormalsAreZero);
+#else
+    return audio & ~kFpFlushToZero;
+#endif
+}

@@ -7,8 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "iir.h"
 #include "simd4.h"
+
+#include "iir.h"
 
 namespace iirlanes {
 

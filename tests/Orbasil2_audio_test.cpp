@@ -144,10 +144,16 @@ struct Literal {
         knorm = 1.0f / (1.0f - expf(-k));
     }
 
+    // Under the audio floating-point state, from copies of the inputs: the
+    // result of separate buffers, however the host's alias.
     void run(float** inputs, float** outputs, std::int32_t sampleFrames)
     {
-        const FpGuard audioState;
-        steps(inputs, outputs, sampleFrames);
+        const FpGuard fp;
+        const std::size_t n = sampleFrames > 0 ? static_cast<std::size_t>(sampleFrames) : 0;
+        std::vector<float> dry[2] = {std::vector<float>(inputs[0], inputs[0] + n),
+                                     std::vector<float>(inputs[1], inputs[1] + n)};
+        float* copies[2] = {dry[0].data(), dry[1].data()};
+        steps(copies, outputs, sampleFrames);
     }
 
     void steps(float** inputs, float** outputs, std::int32_t sampleFrames)
@@ -169,7 +175,13 @@ struct Literal {
             typeChanged = orderChanged = rateChanged = 0;
         }
         smProcess = smProcess * 0.6f + process * 0.4f;
-        if (sampleFrames > blockSize || sampleFrames <= 0 || !sized) return;
+        if (sampleFrames <= 0) return;
+        if (sampleFrames > blockSize || !sized) {
+            // Refused: the dry input.
+            for (int i = 0; i < 2; ++i)
+                for (std::int32_t n = 0; n < sampleFrames; ++n) outputs[i][n] = inputs[i][n];
+            return;
+        }
 
         const auto frames = static_cast<std::uint32_t>(sampleFrames);
         const auto order = static_cast<std::uint32_t>(filterOrder);
@@ -361,7 +373,7 @@ std::uint32_t runGolden(const Step* steps, std::size_t count, Signal signal)
 
 // Each golden run once per exponential kernel, forced on for the instances
 // it makes, where the CPU runs it and this process's libm is its variant;
-// the scalar path always.
+// the libm kernel always.
 class FilterAudioGolden : public testing::TestWithParam<eExpf4Kernel> {
 protected:
     void SetUp() override
@@ -369,7 +381,7 @@ protected:
         const eExpf4Kernel k = GetParam();
         if (!Expf4CpuCanRun(k)) GTEST_SKIP() << "this CPU cannot run " << Expf4KernelName(k);
         const eExpf4Variant own = k == eExpf4KernelAvx2Fma ? eExpf4VariantFma : eExpf4VariantSse2;
-        if (k != eExpf4KernelScalar && own != Expf4LibmVariant())
+        if (k != eExpf4KernelLibm && own != Expf4LibmVariant())
             GTEST_SKIP() << "libm in this process is the other variant";
         Expf4Force(k);
     }
@@ -446,13 +458,14 @@ TEST_P(FilterAudioGolden, MatchesLiteralStepsOnTinySignals)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, FilterAudioGolden,
-                         testing::Values(eExpf4KernelScalar, eExpf4KernelSse2, eExpf4KernelAvx2,
-                                         eExpf4KernelAvx2Fma),
+                         testing::Values(eExpf4KernelLibm, eExpf4KernelSse2, eExpf4KernelAvx2,
+                                         eExpf4KernelAvx2Fma, eExpf4KernelNeon),
                          [](const testing::TestParamInfo<eExpf4Kernel>& p) {
-                             return std::string(p.param == eExpf4KernelScalar ? "Scalar"
-                                                : p.param == eExpf4KernelSse2 ? "Sse2"
-                                                : p.param == eExpf4KernelAvx2 ? "Avx2"
-                                                                              : "Avx2Fma");
+                             return std::string(p.param == eExpf4KernelLibm      ? "Libm"
+                                                : p.param == eExpf4KernelSse2    ? "Sse2"
+                                                : p.param == eExpf4KernelAvx2    ? "Avx2"
+                                                : p.param == eExpf4KernelAvx2Fma ? "Avx2Fma"
+                                                                                 : "Neon");
                          });
 
 // A kernel of the other libm variant is what a wrong probe or a foreign libm
@@ -464,7 +477,7 @@ TEST(FilterAudioKernelChoice, KernelOfTheOtherVariantIsRejectedAndOutputMatches)
     const eExpf4Kernel other = libm == eExpf4VariantFma ? eExpf4KernelAvx2 : eExpf4KernelAvx2Fma;
     if (!Expf4CpuCanRun(other)) GTEST_SKIP() << "this CPU cannot run " << Expf4KernelName(other);
     const eExpf4Kernel chosen = Expf4Choose(other);
-    EXPECT_EQ(chosen, eExpf4KernelScalar);
+    EXPECT_EQ(chosen, eExpf4KernelLibm);
 
     using P = eParam;
     const Layout S = Layout::Separate, I = Layout::InPlace;
@@ -512,21 +525,13 @@ TEST(FilterAudio, FirstCallDerivesShapersAndDesignsAt4000Hz)
         EXPECT_EQ(flag->load(), 0);
 }
 
-// Amounts of 0.5 in both branches, Bypass, so the work buffers hold the
-// residues of the raw input.
+// Amounts of 0.5 in both branches. Each residue reaches an output alone:
+// Post mode with audition on and the process amount at 1, each lane's
+// section set to pass its branch (b0 = 1) or to silence it (all 0), so
+// channel 0 carries the odd residue and channel 1 the even one; the inputs
+// of both channels are the same, so are their DC states.
 TEST(FilterAudio, ResiduesAtAmountHalf)
 {
-    // The per-sample path leaves the residues in the work buffers.
-    Expf4Force(eExpf4KernelScalar);
-    AudioProbe fx;
-    Expf4Force(-1);
-    fx.setBlockSize(16);
-    fx.setParameter(eParamFilterMode, 0.0f);
-    fx.m_harmonicsEven = 0.5f;
-    fx.m_smHarmonicsEven = 0.5f;
-    fx.m_harmonicsOdd = 0.5f;
-    fx.m_smHarmonicsOdd = 0.5f;
-
     struct Case {
         float x;
         float residue; // odd residue; the even one ahead of the DC removal is |x|'s
@@ -534,9 +539,32 @@ TEST(FilterAudio, ResiduesAtAmountHalf)
     const Case cases[] = {{0.1f, 0.29614f}, {-0.5f, -0.42415f}, {1.0f, 0.0f}, {-1.0f, 0.0f}, {0.73f, 0.0f},
                           {-0.031f, 0.0f}};
     const std::int32_t frames = sizeof cases / sizeof cases[0];
-    Stereo in(frames), out(frames);
+    Stereo in(frames), out(frames), mixed(frames);
     for (std::int32_t n = 0; n < frames; ++n) in.ch[0][static_cast<std::size_t>(n)] = in.ch[1][static_cast<std::size_t>(n)] = cases[n].x;
+
+    AudioProbe fx, mix;
+    for (AudioProbe* f : {&fx, &mix}) {
+        f->setBlockSize(16);
+        f->m_harmonicsEven = 0.5f;
+        f->m_smHarmonicsEven = 0.5f;
+        f->m_harmonicsOdd = 0.5f;
+        f->m_smHarmonicsOdd = 0.5f;
+    }
+    // The first call takes the pending flags and designs the cascades.
+    fx.processReplacing(in.ptrs(), out.ptrs(), 0);
+    fx.setParameter(eParamFilterMode, 1.0f);
+    fx.setParameter(eParamAudition, 1.0f);
+    fx.m_process = 1.0f;
+    fx.m_smProcess = 1.0f;
+    const IIRCOEFF pass{1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    const IIRCOEFF silence{};
+    fx.m_filterCoeffOdd[0][0] = pass;
+    fx.m_filterCoeffEven[0][0] = silence;
+    fx.m_filterCoeffOdd[1][0] = silence;
+    fx.m_filterCoeffEven[1][0] = pass;
     fx.processReplacing(in.ptrs(), out.ptrs(), frames);
+    mix.setParameter(eParamFilterMode, 0.0f);
+    mix.processReplacing(in.ptrs(), mixed.ptrs(), frames);
 
     const float k = 0.5f * 10.0f + 0.0001f;
     const float knorm = 1.0f / (1.0f - expf(-k));
@@ -548,14 +576,15 @@ TEST(FilterAudio, ResiduesAtAmountHalf)
 
     float dc = 0.0f;
     for (std::int32_t n = 0; n < frames; ++n) {
+        const auto i = static_cast<std::size_t>(n);
         const float x = cases[n].x;
         const float ax = std::fabs(x);
         const float y = (1.0f - expf(-k * ax)) * knorm - ax;
         dc = dc * 0.9998f + y * 0.0002f;
-        const float odd = fx.m_ppOdd[0][n];
+        const float odd = out.ch[0][i];
         SCOPED_TRACE(x);
         EXPECT_EQ(bits(odd), bits((1.0f - expf(-k * ax)) * (x > 0.0f ? knorm : -knorm) - x));
-        EXPECT_EQ(bits(fx.m_ppEven[0][n]), bits(y - dc));
+        EXPECT_EQ(bits(out.ch[1][i]), bits(y - dc));
         // Same amounts: equal residues for a positive input, opposite for a negative one.
         EXPECT_EQ(odd, x > 0.0f ? y : -y);
         if (cases[n].residue != 0.0f) {
@@ -565,10 +594,11 @@ TEST(FilterAudio, ResiduesAtAmountHalf)
             EXPECT_LE(std::fabs(odd), 2e-7f);
             EXPECT_LE(std::fabs(y), 2e-7f);
             // The normal mix gives the input back, but for the DC state's share.
-            EXPECT_NEAR(out.ch[0][static_cast<std::size_t>(n)], x + dc * fx.m_smProcess, 1e-7f);
+            EXPECT_NEAR(mixed.ch[0][i], x + dc * mix.m_smProcess, 1e-7f);
         }
     }
     EXPECT_EQ(bits(fx.m_pDC[0]), bits(dc));
+    EXPECT_EQ(bits(fx.m_pDC[1]), bits(dc));
 }
 
 TEST(FilterAudio, GlidesClearTheirFlagsOnTheWorkedCall)
@@ -730,8 +760,8 @@ TEST(FilterAudio, ProcessZeroGlidesToDryAndToSilence)
 }
 
 // ---------------------------------------------------------------------------
-// Block lengths and host mistakes: a refused call steps the smoothers and
-// touches no buffer, no DC and no cascade state.
+// Block lengths and host mistakes: a refused call steps the smoothers,
+// passes the dry input and touches no DC and no cascade state.
 
 TEST(FilterAudio, BlockLengthGuard)
 {
@@ -744,8 +774,8 @@ TEST(FilterAudio, BlockLengthGuard)
     const Case cases[] = {
         {"exactly blockSize", 64, 64, true},  {"blockSize + 1", 64, 65, false},
         {"0 frames", 64, 0, false},           {"negative frames", 64, -1, false},
-        {"very negative frames", 64, -100000, false}, {"no buffers yet", 0, 16, false},
-        {"no buffers, 0 frames", 0, 0, false},
+        {"very negative frames", 64, -100000, false}, {"before any setBlockSize", 0, 16, false},
+        {"before any setBlockSize, 0 frames", 0, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -778,11 +808,12 @@ TEST(FilterAudio, BlockLengthGuard)
         int untouched = 0;
         for (int ch = 0; ch < 2; ++ch)
             for (float y : out.ch[ch]) untouched += y == -9.5f;
+        EXPECT_EQ(untouched, 8); // only the four words past the block
         if (c.processed) {
-            EXPECT_EQ(untouched, 8); // only the four words past the block
             EXPECT_NE(bits(fx.m_pDC[0]), bits(dc[0]));
         } else {
-            EXPECT_EQ(untouched, static_cast<int>(2 * (n + 4)));
+            for (int ch = 0; ch < 2; ++ch)
+                for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(bits(out.ch[ch][i]), bits(in.ch[ch][i])) << i;
             EXPECT_EQ(bits(fx.m_pDC[0]), bits(dc[0]));
             EXPECT_EQ(bits(fx.m_pDC[1]), bits(dc[1]));
             // Coefficients may be redesigned; the section state must not move.
@@ -829,19 +860,8 @@ std::vector<std::uint8_t> snapshot(const AudioProbe& fx)
     put(fx.m_filterCoeffOdd);
     put(fx.m_nInputs);
     put(fx.m_nOutputs);
-    put(fx.m_ppEven);
-    put(fx.m_ppOdd);
     put(fx.m_pDC);
-    for (int c = 0; c < 2; ++c) {
-        put(fx.m_pDC[c]);
-        put(fx.m_ppEven[c]);
-        put(fx.m_ppOdd[c]);
-        // The part of the work buffers that the warm-up block wrote.
-        for (std::int32_t i = 0; i < fx.getBlockSize(); ++i) {
-            put(fx.m_ppEven[c][i]);
-            put(fx.m_ppOdd[c][i]);
-        }
-    }
+    for (int c = 0; c < 2; ++c) put(fx.m_pDC[c]);
     put(fx.m_knormEven);
     put(fx.m_knormOdd);
     put(fx.m_keven);
@@ -890,10 +910,15 @@ TEST(FilterAudio, ProcessAccumulatesAndChangesNoMember)
             const FpState csr = FpStateGet();
             fx.process(gi, go, frames);
             EXPECT_EQ(FpStateGet(), csr);
-            for (std::int32_t i = 0; i < frames; ++i) {
-                wo[0][i] = wi[0][i] + wo[0][i];
-                wo[1][i] = wi[1][i] + wo[1][i];
+            // Every sum from the values before the call, as with separate
+            // buffers; where both outputs are one buffer, channel 1's stays.
+            std::vector<float> old[4];
+            for (int c = 0; c < 2; ++c) {
+                old[c].assign(wi[c], wi[c] + n);
+                old[2 + c].assign(wo[c], wo[c] + n);
             }
+            for (int c = 0; c < 2; ++c)
+                for (std::size_t i = 0; i < n; ++i) wo[c][i] = old[c][i] + old[2 + c][i];
             for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(bits(got[i]), bits(want[i])) << "word " << i;
             EXPECT_TRUE(snapshot(fx) == before);
         }
@@ -1153,7 +1178,7 @@ TEST(FilterAudio, NonFiniteStateIsClearedAfterABlock)
     const IIRCOEFF fineBefore = fine;
     fx.m_pDC[1] = nan;
 
-    // A refused block does not run the per-sample path and cleans nothing.
+    // A refused block runs no effect and cleans nothing.
     fx.processReplacing(in.ptrs(), out.ptrs(), 65);
     EXPECT_TRUE(std::isnan(unused.yn1));
     EXPECT_TRUE(std::isnan(fx.m_pDC[1]));

@@ -1,5 +1,6 @@
-// Filter as an object: its state after construction, the work buffers, the
-// sample rate and program name, and the eight parameters with their texts.
+// Filter as an object: its state after construction, the block size and its
+// copy of the dry input, the sample rate and program name, and the eight
+// parameters with their texts.
 #include <gtest/gtest.h>
 
 #include <malloc.h>
@@ -127,8 +128,6 @@ State snapshot(const FilterProbe& f)
     putCascade(s, "m_filterCoeffOdd", f.m_filterCoeffOdd);
     put(s, "m_nInputs", f.m_nInputs);
     put(s, "m_nOutputs", f.m_nOutputs);
-    s["m_ppEven"] = f.m_ppEven ? "set" : "null";
-    s["m_ppOdd"] = f.m_ppOdd ? "set" : "null";
     s["m_pDC"] = f.m_pDC ? "set" : "null";
     if (f.m_pDC)
         for (int i = 0; i < f.m_nInputs; ++i) put(s, "m_pDC[" + std::to_string(i) + "]", f.m_pDC[i]);
@@ -279,8 +278,6 @@ TEST(FilterInstance, FreshInstanceHoldsTheDefaults)
     putCascade(expected, "m_filterCoeffOdd", zero);
     put(expected, "m_nInputs", std::int32_t{2});
     put(expected, "m_nOutputs", std::int32_t{2});
-    expected["m_ppEven"] = "null";
-    expected["m_ppOdd"] = "null";
     expected["m_pDC"] = "set";
     put(expected, "m_pDC[0]", 0.0f);
     put(expected, "m_pDC[1]", 0.0f);
@@ -314,31 +311,11 @@ TEST(FilterInstance, DestructionFreesEverything)
 }
 
 // ---------------------------------------------------------------------------
-// Work buffers
+// Block size
 
-// Both sets hold m_nOutputs distinct channel buffers of at least 2 x blockSize
-// floats. Writing each whole range lets ASan catch a buffer that is short.
-void expectBuffers(const FilterProbe& f, std::size_t floats)
-{
-    ASSERT_NE(f.m_ppEven, nullptr);
-    ASSERT_NE(f.m_ppOdd, nullptr);
-    ASSERT_NE(f.m_ppEven, f.m_ppOdd);
-    EXPECT_GE(malloc_usable_size(f.m_ppEven), 2 * sizeof(float*));
-    EXPECT_GE(malloc_usable_size(f.m_ppOdd), 2 * sizeof(float*));
-    std::set<float*> seen;
-    for (float** set : {f.m_ppEven, f.m_ppOdd}) {
-        for (int ch = 0; ch < 2; ++ch) {
-            float* buf = set[ch];
-            ASSERT_NE(buf, nullptr);
-            EXPECT_TRUE(seen.insert(buf).second) << "channel buffers shared";
-            // Checked before the writes, which would overrun a short buffer.
-            ASSERT_GE(malloc_usable_size(buf), floats * sizeof(float));
-            for (std::size_t i = 0; i < floats; ++i) buf[i] = static_cast<float>(i);
-        }
-    }
-}
-
-TEST(FilterInstance, SetBlockSizeRemakesBuffersOfTwiceTheBlock)
+// Each call replaces the one copy of the dry input (two channels of the
+// block size) and stores the size, clamped at 0.
+TEST(FilterInstance, SetBlockSizeStoresTheSizeAndReplacesOneCopy)
 {
     struct Case {
         VstInt32 request;
@@ -348,38 +325,69 @@ TEST(FilterInstance, SetBlockSizeRemakesBuffersOfTwiceTheBlock)
         {512, 512}, {256, 256}, {256, 256}, {1, 1}, {0, 0}, {-1, 0}, {INT32_MIN, 0}, {1024, 1024},
     };
     FilterProbe f;
+    const long bare = gLive.load();
     f.setBlockSize(16);
+    EXPECT_EQ(gLive.load(), bare + 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
         const long live = gLive.load();
         f.setBlockSize(c.request);
         EXPECT_EQ(f.getBlockSize(), c.stored);
-        expectBuffers(f, 2 * static_cast<std::size_t>(c.stored));
-        EXPECT_EQ(gLive.load(), live) << "old buffers not freed, or not all made";
+        EXPECT_EQ(gLive.load(), live) << "old copy not freed";
     }
 }
 
-TEST(FilterInstance, FailedAllocationInSetBlockSizeLeavesNoBuffers)
+// Runs a block of n frames through f with out[c] = in[c] + offset (floats,
+// at most 4 either way) in one store; returns the store.
+std::vector<float> runShifted(FilterProbe& f, std::int32_t n, std::ptrdiff_t offset)
 {
-    // Six allocations: two pointer arrays and four channel buffers. Each one
-    // fails once, with and without buffers from an earlier call.
-    for (const bool sizedBefore : {false, true}) {
-        for (int k = 1; k <= 6; ++k) {
-            SCOPED_TRACE(testing::Message() << "allocation " << k << (sizedBefore ? " resize" : " first"));
-            FilterProbe f;
-            if (sizedBefore) f.setBlockSize(512);
-            const long live = gLive.load() - (sizedBefore ? 6 : 0);
-            gFailIn.store(k);
-            f.setBlockSize(256);
-            const bool fired = gFailIn.exchange(0) == 0;
-            EXPECT_TRUE(fired);
-            EXPECT_EQ(f.m_ppEven, nullptr);
-            EXPECT_EQ(f.m_ppOdd, nullptr);
-            EXPECT_EQ(gLive.load(), live) << "partial buffers leaked";
+    const std::size_t span = static_cast<std::size_t>(n) + 8;
+    std::vector<float> store(2 * span, 0.0f);
+    for (std::size_t i = 0; i < store.size(); ++i) store[i] = 0.5f * std::sin(0.37f * static_cast<float>(i));
+    float* in[2] = {store.data() + 4, store.data() + 4 + span};
+    float* out[2] = {in[0] + offset, in[1] + offset};
+    f.processReplacing(in, out, n);
+    return store;
+}
 
-            f.setBlockSize(256);
-            expectBuffers(f, 512);
+// Without its copy (a failed allocation) the instance still processes every
+// block it can run from its chunks' copies; only a block whose output starts
+// inside an input is refused, and passes the dry input.
+TEST(FilterInstance, FailedAllocationInSetBlockSizeRefusesOnlyBlocksThatNeedTheCopy)
+{
+    for (const bool sizedBefore : {false, true}) {
+        SCOPED_TRACE(sizedBefore ? "resize" : "first");
+        FilterProbe f, ref;
+        if (sizedBefore) f.setBlockSize(512);
+        const long live = gLive.load() - (sizedBefore ? 1 : 0);
+        gFailIn.store(1);
+        f.setBlockSize(64);
+        EXPECT_EQ(gFailIn.exchange(0), 0) << "no allocation was made";
+        EXPECT_EQ(gLive.load(), live) << "the old copy leaked";
+        EXPECT_EQ(f.getBlockSize(), 64);
+        ref.setBlockSize(64);
+
+        // In place and an output before its input: processed as usual.
+        for (std::ptrdiff_t offset : {0, -3}) {
+            SCOPED_TRACE(offset);
+            const auto got = runShifted(f, 64, offset);
+            const auto want = runShifted(ref, 64, offset);
+            for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(bits(got[i]), bits(want[i])) << "word " << i;
         }
+        // An output one frame into its input needs the copy: dry.
+        const std::size_t span = 72;
+        std::vector<float> before(2 * span);
+        for (std::size_t i = 0; i < before.size(); ++i) before[i] = 0.5f * std::sin(0.37f * static_cast<float>(i));
+        const auto got = runShifted(f, 64, 1);
+        for (int c = 0; c < 2; ++c)
+            for (std::size_t n = 0; n < 64; ++n)
+                ASSERT_EQ(bits(got[c * span + 4 + n + 1]), bits(before[c * span + 4 + n])) << "channel " << c << " frame " << n;
+
+        f.setBlockSize(64);
+        const auto recovered = runShifted(f, 64, 1);
+        int dry = 0;
+        for (std::size_t n = 0; n < 64; ++n) dry += bits(recovered[4 + n + 1]) == bits(before[4 + n]);
+        EXPECT_LT(dry, 8) << "a later setBlockSize brings the copy back";
     }
 }
 

@@ -152,11 +152,12 @@ Snapshot snapshot(AEffect* e)
     return s;
 }
 
-void expectUntouched(const StereoBuffers& b, float outValue)
+// A refused block: each output holds its own input channel.
+void expectDry(const StereoBuffers& b)
 {
     for (int c = 0; c < 2; ++c)
         for (std::size_t n = 0; n < b.out[c].size(); ++n)
-            ASSERT_EQ(bits(b.out[c][n]), bits(outValue)) << "channel " << c << " frame " << n;
+            ASSERT_EQ(bits(b.out[c][n]), bits(b.in[c][n])) << "channel " << c << " frame " << n;
 }
 
 // A deterministic two-tone input well above the default 4 kHz highpass corner.
@@ -350,32 +351,31 @@ TEST_F(PluginTest, CloseAnswersOneAndFreesEverything)
 #endif
 }
 
-TEST_F(PluginTest, FailedBlockSizeAllocationRefusesBlocksAndLeaksNothing)
+TEST_F(PluginTest, FailedBlockSizeAllocationLeaksNothingAndKeepsProcessing)
 {
     REQUIRE_ALLOC_HOOKS();
 #if ORBASIL_ALLOC_HOOKS
-    // Two pointer arrays and four channel buffers per setBlockSize.
-    for (long failAt = 1; failAt <= 6; ++failAt) {
-        Instance e = make();
-        ASSERT_TRUE(e);
-        dispatch(e.get(), effSetBlockSize, 0, 32);
-        {
-            AllocScope watch(failAt);
-            dispatch(e.get(), effSetBlockSize, 0, 64);
-            watch.stop();
-            EXPECT_EQ(watch.attempts(), failAt);
-            EXPECT_EQ(watch.frees(), watch.allocs() + 6) << "old and partial buffers must both go";
-        }
-        StereoBuffers b(16, 0.5f, kSentinel);
-        e->processReplacing(e.get(), b.inPtr, b.outPtr, b.frames());
-        expectUntouched(b, kSentinel);
-
+    // One allocation per setBlockSize: the copy of a block's dry input, which
+    // only a block whose output starts inside an input needs.
+    Instance e = make();
+    ASSERT_TRUE(e);
+    dispatch(e.get(), effSetBlockSize, 0, 32);
+    {
+        AllocScope watch(1);
         dispatch(e.get(), effSetBlockSize, 0, 64);
-        StereoBuffers ok(64, 0.5f, kSentinel);
-        fillSignal(ok);
-        e->processReplacing(e.get(), ok.inPtr, ok.outPtr, ok.frames());
-        EXPECT_NE(bits(ok.out[0][63]), bits(kSentinel)) << "a later setBlockSize recovers";
+        watch.stop();
+        EXPECT_EQ(watch.attempts(), 1);
+        EXPECT_EQ(watch.frees(), watch.allocs() + 1) << "the old copy must go";
     }
+    StereoBuffers ok(64, 0.0f, kSentinel);
+    fillSignal(ok);
+    e->processReplacing(e.get(), ok.inPtr, ok.outPtr, ok.frames());
+    int dry = 0;
+    for (std::size_t n = 0; n < 64; ++n) {
+        ASSERT_TRUE(std::isfinite(ok.out[0][n]));
+        dry += bits(ok.out[0][n]) == bits(ok.in[0][n]);
+    }
+    EXPECT_LT(dry, 8) << "the block was not processed";
 #endif
 }
 
@@ -566,10 +566,11 @@ TEST_F(PluginTest, BlockSizeBoundsTheProcessedBlock)
     Instance e = make();
     ASSERT_TRUE(e);
     {
-        // No work buffers yet: nothing is written, even within the default size.
+        // Before any setBlockSize, even within the default size: dry.
         StereoBuffers b(16, 0.5f, kSentinel);
+        fillSignal(b);
         e->processReplacing(e.get(), b.inPtr, b.outPtr, b.frames());
-        expectUntouched(b, kSentinel);
+        expectDry(b);
     }
     for (VstInt32 size : {1, 7, 64, 1024, 4096}) {
         EXPECT_EQ(dispatch(e.get(), effSetBlockSize, 0, size), 0);
@@ -580,15 +581,16 @@ TEST_F(PluginTest, BlockSizeBoundsTheProcessedBlock)
             for (float v : full.out[c]) ASSERT_TRUE(std::isfinite(v) && bits(v) != bits(kSentinel)) << size;
 
         StereoBuffers over(static_cast<std::size_t>(size) + 1, 0.5f, kSentinel);
+        fillSignal(over);
         e->processReplacing(e.get(), over.inPtr, over.outPtr, over.frames());
-        expectUntouched(over, kSentinel);
+        expectDry(over);
     }
     for (VstIntPtr size : {VstIntPtr{0}, VstIntPtr{-5}, VstIntPtr{INT_MIN}}) {
         // Sizes 0 and below refuse every block that has a frame.
         dispatch(e.get(), effSetBlockSize, 0, size);
         StereoBuffers one(1, 0.5f, kSentinel);
         e->processReplacing(e.get(), one.inPtr, one.outPtr, one.frames());
-        expectUntouched(one, kSentinel);
+        expectDry(one);
     }
 }
 
@@ -607,15 +609,17 @@ TEST_F(PluginTest, CombinedBlockSizeAndSampleRateOpcodeResizesTheBuffers)
         for (float v : full.out[c]) ASSERT_TRUE(std::isfinite(v) && bits(v) != bits(kSentinel));
 
     StereoBuffers over(513, 0.5f, kSentinel);
+    fillSignal(over);
     e->processReplacing(e.get(), over.inPtr, over.outPtr, over.frames());
-    expectUntouched(over, kSentinel);
+    expectDry(over);
 
     // Shrinking likewise bounds the block.
     dispatch(e.get(), effSetBlockSizeAndSampleRate, 0, 32, nullptr, 44100.0f);
     EXPECT_EQ(bits(e->getParameter(e.get(), 3)), bits(8000.0f / 44100.0f));
     StereoBuffers over32(33, 0.5f, kSentinel);
+    fillSignal(over32);
     e->processReplacing(e.get(), over32.inPtr, over32.outPtr, over32.frames());
-    expectUntouched(over32, kSentinel);
+    expectDry(over32);
 }
 
 TEST_F(PluginTest, ProgramNameKeepsThirtyOneCharacters)
@@ -836,10 +840,10 @@ TEST_F(PluginTest, InPlaceProcessingMatchesSeparateBuffers)
 }
 
 // The module runs its own choice of exponential kernel. Its output must be
-// the per-sample path's, bit for bit: the effect class with the scalar
-// fallback forced is the reference. Settings: defaults; order 6 in Post with
+// that of the libm kernel, bit for bit: the effect class with that kernel
+// forced is the reference. Settings: defaults; order 6 in Post with
 // both amounts 0.5; Bypass with audition; blocks long and short.
-TEST_F(PluginTest, OutputMatchesThePerSamplePathBitForBit)
+TEST_F(PluginTest, OutputMatchesTheLibmKernelBitForBit)
 {
     struct Setting {
         VstInt32 index;
@@ -854,7 +858,7 @@ TEST_F(PluginTest, OutputMatchesThePerSamplePathBitForBit)
         SCOPED_TRACE(testing::Message() << "setting " << k);
         Instance e = make();
         ASSERT_TRUE(e);
-        Expf4Force(eExpf4KernelScalar);
+        Expf4Force(eExpf4KernelLibm);
         Filter ref(nullptr);
         Expf4Force(-1);
         dispatch(e.get(), effSetBlockSize, 0, 512);

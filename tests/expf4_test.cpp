@@ -242,17 +242,18 @@ TEST(Expf4Selection, TheMatchingKernelIsChosen)
     const eExpf4Kernel want = Expf4KernelFor(Expf4LibmVariant());
     EXPECT_TRUE(Expf4SelfTest(want));
     EXPECT_EQ(Expf4Selected(), want);
-    EXPECT_EQ(Expf4Choose(eExpf4KernelScalar), eExpf4KernelScalar);
-    // A libm that is neither variant (correctly rounded, foreign) gets none.
-    EXPECT_EQ(Expf4KernelFor(eExpf4VariantUnknown), eExpf4KernelScalar);
+    EXPECT_EQ(Expf4Choose(eExpf4KernelLibm), eExpf4KernelLibm);
+    // A libm that is neither variant (correctly rounded, foreign) gets no
+    // SIMD kernel.
+    EXPECT_EQ(Expf4KernelFor(eExpf4VariantUnknown), eExpf4KernelLibm);
 #if defined(__aarch64__)
     EXPECT_EQ(Expf4Selected(), eExpf4KernelNeon);
-    EXPECT_EQ(Expf4KernelFor(eExpf4VariantFma), eExpf4KernelScalar);
+    EXPECT_EQ(Expf4KernelFor(eExpf4VariantFma), eExpf4KernelLibm);
 #endif
 }
 
 // A kernel of the other variant fails the self-test, so the choice falls
-// back to the scalar path. The caller's MXCSR modes survive the self-test
+// back to the libm kernel. The caller's MXCSR modes survive the self-test
 // (the sticky exception flags are not compared).
 TEST(Expf4Selection, KernelOfTheOtherVariantIsRejected)
 {
@@ -264,7 +265,7 @@ TEST(Expf4Selection, KernelOfTheOtherVariantIsRejected)
         ++tried;
         SCOPED_TRACE(Expf4KernelName(k));
         EXPECT_FALSE(Expf4SelfTest(k));
-        EXPECT_EQ(Expf4Choose(k), eExpf4KernelScalar);
+        EXPECT_EQ(Expf4Choose(k), eExpf4KernelLibm);
         EXPECT_EQ(FpStateGet() & kModes, csr);
     }
     if (tried == 0) GTEST_SKIP() << "this CPU runs no kernel of the other variant";
@@ -278,7 +279,7 @@ TEST(Expf4Selection, ForcedKernelReachesNewInstancesUntilLifted)
     }
     Expf4Force(-1);
     EXPECT_EQ(Expf4ForInstances(), Expf4Selected());
-    EXPECT_EQ(Expf4Function(eExpf4KernelScalar), nullptr);
+    EXPECT_EQ(Expf4Function(eExpf4KernelLibm), &Expf4Libm);
 }
 
 } // namespace

@@ -35,8 +35,6 @@ public:
     using Filter::m_filterCoeffOdd;
     using Filter::m_nInputs;
     using Filter::m_nOutputs;
-    using Filter::m_ppEven;
-    using Filter::m_ppOdd;
     using Filter::m_pDC;
     using Filter::m_knormEven;
     using Filter::m_knormOdd;

@@ -1,5 +1,5 @@
 // The same bits on every processor: renders at a table of settings, through
-// the built plug-in as a host loads it and through the per-sample path,
+// the built plug-in as a host loads it and with libm's expf on each lane,
 // against digests of the x86-64 renders with the SSE2 variant of libm's
 // expf (tests/data/golden-renders.txt). aarch64's expf rounds as that
 // variant, so its renders must match bit for bit; a NaN output (only
@@ -136,9 +136,9 @@ std::string renderThroughPlugin(const Setting& s)
         [e](VstInt32 p, float v) { e->setParameter(e, p, v); });
 }
 
-std::string renderPerSample(const Setting& s)
+std::string renderLibmKernel(const Setting& s)
 {
-    Expf4Force(eExpf4KernelScalar);
+    Expf4Force(eExpf4KernelLibm);
     Filter fx(nullptr);
     Expf4Force(-1);
     fx.setSampleRate(s.rate);
@@ -178,7 +178,7 @@ TEST(GoldenRenders, MatchTheX86RendersBitForBit)
         SCOPED_TRACE(s.name);
         ASSERT_TRUE(want.count(s.name));
         EXPECT_EQ(renderThroughPlugin(s), want.at(s.name)) << "the loaded plug-in";
-        EXPECT_EQ(renderPerSample(s), want.at(s.name)) << "the per-sample path";
+        EXPECT_EQ(renderLibmKernel(s), want.at(s.name)) << "with libm's expf on each lane";
     }
 }
 

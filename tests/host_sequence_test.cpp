@@ -157,6 +157,16 @@ bool outputsAre(const StereoBuffers& b, float value, std::size_t from = 0)
     return true;
 }
 
+// A refused block: its frames of each output are that channel's input, the
+// rest of the output is the guard.
+bool outputsAreDry(const StereoBuffers& b, VstInt32 frames, float guard)
+{
+    const auto n = static_cast<std::size_t>(frames);
+    for (int c = 0; c < 2; ++c)
+        if (std::memcmp(b.out[c].data(), b.in[c].data(), n * sizeof(float)) != 0) return false;
+    return outputsAre(b, guard, n);
+}
+
 // Largest magnitude of the first frames of both outputs; infinity when a
 // sample is not finite. Counts subnormal samples into *subnormals.
 float peakOf(const StereoBuffers& b, VstInt32 frames, long* subnormals = nullptr)
@@ -318,16 +328,23 @@ TEST(HostSequence, ParametersBeforeRateAndBlockSize)
     }
 }
 
-TEST(HostSequence, ProcessBeforeAnyBlockSizeWritesNothing)
+TEST(HostSequence, ProcessBeforeAnyBlockSizePassesTheDryInput)
 {
     Instance fx = makeInstance();
     ASSERT_TRUE(fx);
     setRate(fx.get(), 44100.0f);
     StereoBuffers b(64, 0.5f, kGuard);
-    for (VstInt32 frames : {64, 1, 0, -1, -64}) {
+    for (VstInt32 frames : {0, -1, -64}) {
         processBlock(fx.get(), b, frames);
         EXPECT_TRUE(outputsAre(b, kGuard)) << frames << " frames";
     }
+    for (VstInt32 frames : {1, 64}) {
+        fillOutputs(b, kGuard);
+        b.in[1][0] = -0.25f;
+        processBlock(fx.get(), b, frames);
+        EXPECT_TRUE(outputsAreDry(b, frames, kGuard)) << frames << " frames";
+    }
+    fillOutputs(b, kGuard);
     setBlock(fx.get(), 64);
     processBlock(fx.get(), b, 64);
     EXPECT_FALSE(outputsAre(b, kGuard));
@@ -359,8 +376,10 @@ TEST(HostSequence, BlockSizeChangedBetweenBlocks)
         StereoBuffers b(static_cast<std::size_t>(std::max({size, previous, 1})), 0.0f, kGuard);
         // A block of the old, larger size is now too long.
         if (previous > size) {
+            sig.fill(b, previous, 44100.0f);
             processBlock(fx.get(), b, previous);
-            EXPECT_TRUE(outputsAre(b, kGuard));
+            EXPECT_TRUE(outputsAreDry(b, previous, kGuard));
+            fillOutputs(b, kGuard);
         }
         if (size > 0) {
             sig.fill(b, size, 44100.0f);
@@ -378,8 +397,9 @@ TEST(HostSequence, NegativeBlockSizeRefusesEveryBlock)
     startUp(fx.get(), 44100.0f, -5);
     StereoBuffers b(8, 0.5f, kGuard);
     processBlock(fx.get(), b, 1);
+    EXPECT_TRUE(outputsAreDry(b, 1, kGuard));
     processBlock(fx.get(), b, 8);
-    EXPECT_TRUE(outputsAre(b, kGuard));
+    EXPECT_TRUE(outputsAreDry(b, 8, kGuard));
 }
 
 TEST(HostSequence, SampleRateDropWithoutSuspendKeepsFilterStable)
@@ -489,7 +509,8 @@ TEST(HostSequence, CombinedBlockSizeAndRateOpcodeReachesBoth)
     EXPECT_EQ(getParam(fx.get(), 3), 8000.0f / 48000.0f);
     StereoBuffers b(257, 0.25f, kGuard);
     processBlock(fx.get(), b, 257);
-    EXPECT_TRUE(outputsAre(b, kGuard));
+    EXPECT_TRUE(outputsAreDry(b, 257, kGuard));
+    fillOutputs(b, kGuard);
     processBlock(fx.get(), b, 256);
     EXPECT_FALSE(outputsAre(b, kGuard));
     EXPECT_TRUE(outputsAre(b, kGuard, 256));
@@ -528,7 +549,7 @@ TEST_P(RateAndBlock, ProcessesUpToTheBlockSizeAndRefusesLonger)
     fillOutputs(b, kGuard);
     sig.fill(b, tooLong, rate);
     processBlock(fx.get(), b, tooLong);
-    EXPECT_TRUE(outputsAre(b, kGuard)) << "a block of " << tooLong << " was processed";
+    EXPECT_TRUE(outputsAreDry(b, tooLong, kGuard)) << "a block of " << tooLong << " was processed";
 
     // A refused block does not spoil the next one.
     if (block > 0) {
