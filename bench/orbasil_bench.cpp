@@ -24,12 +24,10 @@
 #include <string>
 #include <vector>
 
-#include <emmintrin.h>
-#include <xmmintrin.h>
-
 #include "Orbasil2.h"
 #include "median_reporter.h"
 #include "expf4.h"
+#include "fp_guard.h"
 #include "iir.h"
 
 namespace {
@@ -38,7 +36,6 @@ constexpr float kRate = 44100.0f;
 constexpr int kMaxBlock = 4096;
 // Short enough to stay in the second-level cache, as a host's buffers do.
 constexpr int kSignalFrames = 4 * kMaxBlock;
-constexpr unsigned kFtzDaz = 0x8040;
 
 // Two sines per channel and low noise; peak below 0.9.
 struct Signal {
@@ -313,8 +310,8 @@ void BM_IIRQuad(benchmark::State& state)
     IIRCOEFF* const pc[4] = {k.c[0], k.c[1], k.c[2], k.c[3]};
     float* const out[4] = {k.out[0].data(), k.out[1].data(), k.out[2].data(), k.out[3].data()};
     int pos = 0;
-    const unsigned saved = _mm_getcsr();
-    _mm_setcsr(saved | kFtzDaz);
+    const FpState saved = FpStateGet();
+    FpStateSet(FpAudioState(saved));
     for (auto _ : state) {
         const float* const in[4] = {sig.ch[0].data() + pos, sig.ch[0].data() + pos, sig.ch[1].data() + pos,
                                     sig.ch[1].data() + pos};
@@ -323,7 +320,7 @@ void BM_IIRQuad(benchmark::State& state)
         pos += block;
         if (pos + block > kSignalFrames) pos = 0;
     }
-    _mm_setcsr(saved);
+    FpStateSet(saved);
     reportFrames(state, block);
 }
 BENCHMARK(BM_IIRQuad)->ArgNames({"order", "block"})->ArgsProduct({{2, 6}, {64, 512, 4096}});
@@ -338,8 +335,8 @@ void BM_IIRx4(benchmark::State& state)
     Cascades k(order);
     Signal& sig = testSignal();
     int pos = 0;
-    const unsigned saved = _mm_getcsr();
-    _mm_setcsr(saved | kFtzDaz);
+    const FpState saved = FpStateGet();
+    FpStateSet(FpAudioState(saved));
     for (auto _ : state) {
         for (int j = 0; j < 4; ++j)
             IIR(k.c[j], sig.ch[j / 2].data() + pos, k.out[j].data(), order, static_cast<std::uint32_t>(block));
@@ -347,7 +344,7 @@ void BM_IIRx4(benchmark::State& state)
         pos += block;
         if (pos + block > kSignalFrames) pos = 0;
     }
-    _mm_setcsr(saved);
+    FpStateSet(saved);
     reportFrames(state, block);
 }
 BENCHMARK(BM_IIRx4)->ArgNames({"order", "block"})->ArgsProduct({{2, 6}, {64, 512, 4096}});
@@ -359,8 +356,8 @@ BENCHMARK(BM_IIRx4)->ArgNames({"order", "block"})->ArgsProduct({{2, 6}, {64, 512
 void BM_DcSubnormal(benchmark::State& state)
 {
     const bool ftz = state.range(0) != 0;
-    const unsigned saved = _mm_getcsr();
-    _mm_setcsr(ftz ? (saved | kFtzDaz) : (saved & ~kFtzDaz));
+    const FpState saved = FpStateGet();
+    FpStateSet(ftz ? FpAudioState(saved) : FpKeepingSubnormals(FpAudioState(saved)));
     float dc = 1e-39f;
     for (auto _ : state) {
         for (int n = 0; n < 512; ++n) {
@@ -370,7 +367,7 @@ void BM_DcSubnormal(benchmark::State& state)
         benchmark::DoNotOptimize(dc);
         if (ftz) dc = 1e-39f;
     }
-    _mm_setcsr(saved);
+    FpStateSet(saved);
     reportFrames(state, 512);
 }
 BENCHMARK(BM_DcSubnormal)->ArgName("ftz")->Arg(0)->Arg(1);
