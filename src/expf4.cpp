@@ -161,7 +161,11 @@ Expf4Fn Expf4Function(eExpf4Kernel kernel) noexcept
 
 bool Expf4SelfTest(eExpf4Kernel kernel) noexcept
 {
-    const Expf4Fn fn = Expf4Function(kernel);
+    return Expf4SelfTestOf(Expf4Function(kernel));
+}
+
+bool Expf4SelfTestOf(Expf4Fn fn) noexcept
+{
     const FpState flushed = FpAudioState(FpStateGet());
     return fn && selfTestUnder(fn, FpKeepingSubnormals(flushed)) && selfTestUnder(fn, flushed);
 }

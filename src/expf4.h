@@ -49,6 +49,8 @@ Expf4Fn Expf4Function(eExpf4Kernel kernel) noexcept;
 // the library is not correctly rounded and a spread of the rest, with
 // subnormals kept and flushed. The caller's floating-point state is restored.
 bool Expf4SelfTest(eExpf4Kernel kernel) noexcept;
+// The same self-test of any function of the kernel's form.
+bool Expf4SelfTestOf(Expf4Fn fn) noexcept;
 // kernel itself when the CPU runs it and it passes the self-test, else the
 // libm kernel.
 eExpf4Kernel Expf4Choose(eExpf4Kernel kernel) noexcept;

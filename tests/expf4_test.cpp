@@ -17,6 +17,10 @@
 #include "expf4_impl.h"
 #include "fp_states.h"
 
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
 namespace {
 
 // Instrumented and emulated builds take a sample, every 251st argument
@@ -175,6 +179,55 @@ TEST(Expf4Reference, LibmOfTheSse2VariantIsTheUnfusedAlgorithmOnEveryFloat)
                                  << " from libm, 0x" << (bad.empty() ? 0 : bad[0].got) << " from the algorithm";
     }
 }
+
+#if defined(__aarch64__)
+// The NEON kernel as GCC builds it when it may contract: the reduction
+// fused into multiply-adds (x * 32/ln2 + shift, and x * 32/ln2 - k).
+void contractedNeonExpf4(const float* x, float* y, std::uint32_t n) noexcept
+{
+    using namespace expf4;
+    const float64x2_t invLn2N = vdupq_n_f64(kInvLn2N);
+    const float64x2_t shift = vdupq_n_f64(kShift);
+    for (std::uint32_t i = 0; i < n; i += 4) {
+        const float32x4_t xf = vld1q_f32(x + i);
+        float64x2_t half[2] = {vcvt_f64_f32(vget_low_f32(xf)), vcvt_high_f64_f32(xf)};
+        float out[4];
+        for (int h = 0; h < 2; ++h) {
+            const float64x2_t xd = half[h];
+            float64x2_t kd = vfmaq_f64(shift, xd, invLn2N);
+            const uint64x2_t ki = vreinterpretq_u64_f64(kd);
+            kd = vsubq_f64(kd, shift);
+            const float64x2_t r = vnegq_f64(vfmsq_f64(kd, xd, invLn2N));
+            for (int j = 0; j < 2; ++j) {
+                const std::uint64_t k = j ? vgetq_lane_u64(ki, 1) : vgetq_lane_u64(ki, 0);
+                const double rj = j ? vgetq_lane_f64(r, 1) : vgetq_lane_f64(r, 0);
+                const std::uint64_t sBits = kTable[k & 31] + (k << 47);
+                double s;
+                std::memcpy(&s, &sBits, sizeof s);
+                const double q = kC2 * rj + 1.0;
+                const double p = kC0 * rj + kC1;
+                out[2 * h + j] = static_cast<float>((p * (rj * rj) + q) * s);
+            }
+        }
+        for (int j = 0; j < 4; ++j) {
+            const std::uint32_t bits = toBits(x[i + j]);
+            y[i + j] = static_cast<std::int32_t>(bits & 0x7fffffffu) > kSpecialAbove ? special(x[i + j], bits, out[j]) : out[j];
+        }
+    }
+}
+
+// A kernel built with contraction differs from libm at two arguments; the
+// self-test holds both, so such a build falls back to libm's expf.
+TEST(Expf4Selection, ContractedNeonKernelFailsTheSelfTest)
+{
+    alignas(16) float x[4] = {fromBits(0xc27c65d9), fromBits(0x4202422f), 1.0f, -1.0f};
+    alignas(16) float y[4];
+    contractedNeonExpf4(x, y, 4);
+    EXPECT_TRUE(toBits(y[0]) != toBits(libmExpf(x[0])) || toBits(y[1]) != toBits(libmExpf(x[1])));
+    EXPECT_FALSE(Expf4SelfTestOf(contractedNeonExpf4));
+    EXPECT_TRUE(Expf4SelfTestOf(Expf4Neon));
+}
+#endif
 
 class Expf4KernelTest : public testing::TestWithParam<eExpf4Kernel> {};
 
