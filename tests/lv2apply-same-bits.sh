@@ -34,7 +34,8 @@ if [[ $# -eq 4 ]]; then
   lv2apply=($emulator -E "LD_LIBRARY_PATH=$hostdir/lib" "$hostdir/usr/bin/lv2apply")
 else
   command -v lv2apply >/dev/null || skip "lv2apply not installed (Debian package lilv-utils)"
-  export GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA
+  # x86-64's libm in its SSE2 variant; aarch64's expf has those bits anyway.
+  [[ $(uname -m) == x86_64 ]] && export GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA
   lv2apply=(lv2apply)
 fi
 
