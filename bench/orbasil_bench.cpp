@@ -1,8 +1,9 @@
 // Benchmarks of the audio path, all in nanoseconds per stereo frame
 // (counter "ns_per_frame"):
-//   - the effect's block call at default and heavy settings, settled, on the
-//     four-lane path with the kernel chosen for this process and on the
-//     per-sample fallback ("_fallback");
+//   - the effect's block call at default and heavy settings, settled, with
+//     the exponential kernel chosen for this process and with the libm
+//     kernel, libm's expf on each lane, as on a CPU or libm without a
+//     certified SIMD kernel ("_libm");
 //   - the floor: four expf per stereo frame and nothing else, and the same
 //     exponentials through the chosen kernel;
 //   - the four cascades alone, side by side and as four scalar runs;
@@ -25,10 +26,10 @@
 #include <vector>
 
 #include "Orbasil2.h"
-#include "median_reporter.h"
 #include "expf4.h"
 #include "fp_guard.h"
 #include "iir.h"
+#include "median_reporter.h"
 
 namespace {
 
@@ -63,12 +64,12 @@ Signal& testSignal()
     return s;
 }
 
-// Which exponential path an instance is made with.
-enum class Path { Selected, Fallback };
+// Which exponential kernel an instance is made with.
+enum class Path { Selected, Libm };
 
 audioMasterCallback forcePath(Path p)
 {
-    Expf4Force(p == Path::Fallback ? eExpf4KernelLibm : -1);
+    Expf4Force(p == Path::Libm ? eExpf4KernelLibm : -1);
     return nullptr;
 }
 
@@ -162,8 +163,8 @@ void BM_Plugin(benchmark::State& state, Setting s, Path p)
 }
 BENCHMARK_CAPTURE(BM_Plugin, default, Setting::Default, Path::Selected)->Arg(64)->Arg(512)->Arg(4096);
 BENCHMARK_CAPTURE(BM_Plugin, heavy, Setting::Heavy, Path::Selected)->Arg(64)->Arg(512)->Arg(4096);
-BENCHMARK_CAPTURE(BM_Plugin, default_fallback, Setting::Default, Path::Fallback)->Arg(64)->Arg(512)->Arg(4096);
-BENCHMARK_CAPTURE(BM_Plugin, heavy_fallback, Setting::Heavy, Path::Fallback)->Arg(64)->Arg(512)->Arg(4096);
+BENCHMARK_CAPTURE(BM_Plugin, default_libm, Setting::Default, Path::Libm)->Arg(64)->Arg(512)->Arg(4096);
+BENCHMARK_CAPTURE(BM_Plugin, heavy_libm, Setting::Heavy, Path::Libm)->Arg(64)->Arg(512)->Arg(4096);
 
 // Only the exponentials: the shapers' arguments of both branches of both
 // channels, precomputed, each passed to expf and stored.
@@ -236,8 +237,8 @@ void BM_Silence(benchmark::State& state, Setting s, Path p)
 }
 BENCHMARK_CAPTURE(BM_Silence, default, Setting::Default, Path::Selected)->Arg(512);
 BENCHMARK_CAPTURE(BM_Silence, heavy, Setting::Heavy, Path::Selected)->Arg(512);
-BENCHMARK_CAPTURE(BM_Silence, default_fallback, Setting::Default, Path::Fallback)->Arg(512);
-BENCHMARK_CAPTURE(BM_Silence, heavy_fallback, Setting::Heavy, Path::Fallback)->Arg(512);
+BENCHMARK_CAPTURE(BM_Silence, default_libm, Setting::Default, Path::Libm)->Arg(512);
+BENCHMARK_CAPTURE(BM_Silence, heavy_libm, Setting::Heavy, Path::Libm)->Arg(512);
 
 // The first 200 blocks (2.3 s) of silence after a signal, where the
 // recursions and the DC state decay toward the subnormal range.
@@ -259,8 +260,8 @@ void BM_SilenceTail(benchmark::State& state, Setting s, Path p)
 }
 BENCHMARK_CAPTURE(BM_SilenceTail, default, Setting::Default, Path::Selected)->Arg(512);
 BENCHMARK_CAPTURE(BM_SilenceTail, heavy, Setting::Heavy, Path::Selected)->Arg(512);
-BENCHMARK_CAPTURE(BM_SilenceTail, default_fallback, Setting::Default, Path::Fallback)->Arg(512);
-BENCHMARK_CAPTURE(BM_SilenceTail, heavy_fallback, Setting::Heavy, Path::Fallback)->Arg(512);
+BENCHMARK_CAPTURE(BM_SilenceTail, default_libm, Setting::Default, Path::Libm)->Arg(512);
+BENCHMARK_CAPTURE(BM_SilenceTail, heavy_libm, Setting::Heavy, Path::Libm)->Arg(512);
 
 // "Mid-Hi-Tune" moved before every block: the corner never arrives, so the
 // four cascades are redesigned on every call.
@@ -282,8 +283,8 @@ void BM_Gliding(benchmark::State& state, Setting s, Path p)
 }
 BENCHMARK_CAPTURE(BM_Gliding, default, Setting::Default, Path::Selected)->Arg(64);
 BENCHMARK_CAPTURE(BM_Gliding, heavy, Setting::Heavy, Path::Selected)->Arg(64);
-BENCHMARK_CAPTURE(BM_Gliding, default_fallback, Setting::Default, Path::Fallback)->Arg(64);
-BENCHMARK_CAPTURE(BM_Gliding, heavy_fallback, Setting::Heavy, Path::Fallback)->Arg(64);
+BENCHMARK_CAPTURE(BM_Gliding, default_libm, Setting::Default, Path::Libm)->Arg(64);
+BENCHMARK_CAPTURE(BM_Gliding, heavy_libm, Setting::Heavy, Path::Libm)->Arg(64);
 
 // ---------------------------------------------------------------------------
 // The cascades alone: four highpass cascades at 4 kHz, as in Pre mode.
@@ -310,8 +311,7 @@ void BM_IIRQuad(benchmark::State& state)
     IIRCOEFF* const pc[4] = {k.c[0], k.c[1], k.c[2], k.c[3]};
     float* const out[4] = {k.out[0].data(), k.out[1].data(), k.out[2].data(), k.out[3].data()};
     int pos = 0;
-    const FpState saved = FpStateGet();
-    FpStateSet(FpAudioState(saved));
+    const FpGuard fp;
     for (auto _ : state) {
         const float* const in[4] = {sig.ch[0].data() + pos, sig.ch[0].data() + pos, sig.ch[1].data() + pos,
                                     sig.ch[1].data() + pos};
@@ -320,7 +320,6 @@ void BM_IIRQuad(benchmark::State& state)
         pos += block;
         if (pos + block > kSignalFrames) pos = 0;
     }
-    FpStateSet(saved);
     reportFrames(state, block);
 }
 BENCHMARK(BM_IIRQuad)->ArgNames({"order", "block"})->ArgsProduct({{2, 6}, {64, 512, 4096}});
@@ -335,8 +334,7 @@ void BM_IIRx4(benchmark::State& state)
     Cascades k(order);
     Signal& sig = testSignal();
     int pos = 0;
-    const FpState saved = FpStateGet();
-    FpStateSet(FpAudioState(saved));
+    const FpGuard fp;
     for (auto _ : state) {
         for (int j = 0; j < 4; ++j)
             IIR(k.c[j], sig.ch[j / 2].data() + pos, k.out[j].data(), order, static_cast<std::uint32_t>(block));
@@ -344,7 +342,6 @@ void BM_IIRx4(benchmark::State& state)
         pos += block;
         if (pos + block > kSignalFrames) pos = 0;
     }
-    FpStateSet(saved);
     reportFrames(state, block);
 }
 BENCHMARK(BM_IIRx4)->ArgNames({"order", "block"})->ArgsProduct({{2, 6}, {64, 512, 4096}});
@@ -356,8 +353,8 @@ BENCHMARK(BM_IIRx4)->ArgNames({"order", "block"})->ArgsProduct({{2, 6}, {64, 512
 void BM_DcSubnormal(benchmark::State& state)
 {
     const bool ftz = state.range(0) != 0;
-    const FpState saved = FpStateGet();
-    FpStateSet(ftz ? FpAudioState(saved) : FpKeepingSubnormals(FpAudioState(saved)));
+    const FpGuard fp;
+    if (!ftz) FpStateSet(FpKeepingSubnormals(FpAudioState(fp.host())));
     float dc = 1e-39f;
     for (auto _ : state) {
         for (int n = 0; n < 512; ++n) {
@@ -367,7 +364,6 @@ void BM_DcSubnormal(benchmark::State& state)
         benchmark::DoNotOptimize(dc);
         if (ftz) dc = 1e-39f;
     }
-    FpStateSet(saved);
     reportFrames(state, 512);
 }
 BENCHMARK(BM_DcSubnormal)->ArgName("ftz")->Arg(0)->Arg(1);
@@ -387,13 +383,13 @@ public:
         }
         std::printf("\nExponential kernel: %s\n", Expf4KernelName(Expf4Selected()));
         std::printf("\nRatios (medians)                                     measured  target\n");
-        // The four-lane path against the floor; the fallback is today's
-        // per-sample path, held to what that path met.
-        for (const char* path : {"", "_fallback"}) {
-            const bool fallback = *path != 0;
+        // Against the floor: with the chosen kernel, and with the libm
+        // kernel (heavy with libm has no target: for reading).
+        for (const char* path : {"", "_libm"}) {
+            const bool libm = *path != 0;
             for (const char* s : {"default", "heavy"}) {
                 const bool isDefault = std::string(s) == "default";
-                const double limit = fallback ? (isDefault ? 1.5 : 1.75) : (isDefault ? 0.75 : 0.95);
+                const double limit = libm ? (isDefault ? 1.0 : 0.0) : (isDefault ? 0.60 : 0.75);
                 const std::string name = std::string(s) + path;
                 for (const char* b : {"64", "512", "4096"})
                     line(name + "/floor, block " + b, "BM_Plugin/" + name + "/" + b,
@@ -421,7 +417,7 @@ public:
             }
         }
         line("kernel / four expf, block 512", "BM_ExpfFloor/kernel/512", "BM_ExpfFloor/default/512", 0);
-        line("fallback / four-lane path, default, block 512", "BM_Plugin/default_fallback/512",
+        line("libm kernel / chosen kernel, default, block 512", "BM_Plugin/default_libm/512",
              "BM_Plugin/default/512", 0);
         line("DC recursion on a subnormal: no FTZ / FTZ", "BM_DcSubnormal/ftz:0", "BM_DcSubnormal/ftz:1", 0);
     }

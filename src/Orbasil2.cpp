@@ -89,14 +89,23 @@ bool startsInside(const float* a, const float* b, std::size_t n) noexcept
     return pa > pb && pa - pb < n * sizeof(float);
 }
 
+// True when the n floats at a and at b share a byte.
+bool overlap(const float* a, const float* b, std::size_t n) noexcept
+{
+    const auto pa = reinterpret_cast<std::uintptr_t>(a);
+    const auto pb = reinterpret_cast<std::uintptr_t>(b);
+    const std::uintptr_t bytes = n * sizeof(float);
+    return n > 0 && pa < pb + bytes && pb < pa + bytes;
+}
+
 // Runs step over frames in chunks, each chunk's reads copied to the stack
-// before step writes that chunk of both outputs: an output that is one of
-// the buffers read, at the same index, is then safe. When an output starts
+// before step writes that chunk of the outputs: an output that is one of the
+// buffers read, at the same index, is then safe. When an output starts
 // inside a buffer read, later reads lie under earlier writes, so the chunks
 // go from the back (unless another output needs the front first: then no
 // order serves both, and the front wins).
-template <std::size_t R, class Step>
-void inChunks(const float* const (&reads)[R], float* const (&writes)[2], std::uint32_t frames, Step step) noexcept
+template <std::size_t R, std::size_t W, class Step>
+void inChunks(const float* const (&reads)[R], float* const (&writes)[W], std::uint32_t frames, Step step) noexcept
 {
     bool backward = false;
     bool forward = false;
@@ -113,19 +122,48 @@ void inChunks(const float* const (&reads)[R], float* const (&writes)[2], std::ui
         const std::uint32_t start = (backward ? chunks - 1 - k : k) * kCopyChunk;
         const std::uint32_t n = frames - start < kCopyChunk ? frames - start : kCopyChunk;
         for (std::size_t r = 0; r < R; ++r) std::memcpy(copy[r], reads[r] + start, n * sizeof(float));
-        step(copy, writes[0] + start, writes[1] + start, n);
+        float* at[W];
+        for (std::size_t w = 0; w < W; ++w) at[w] = writes[w] + start;
+        step(copy, at, n);
     }
 }
 
 // Each output channel gets its own input channel, as if both inputs were
-// read before anything is written.
+// read before anything is written. A channel whose output does not touch the
+// other channel's input goes first, each with memmove; only when both do
+// (crossed buffers) do the channels run together.
 void passDry(const float* const in[2], float* const out[2], std::uint32_t frames) noexcept
 {
+    const std::size_t bytes = frames * sizeof(float);
+    const bool firstHitsSecond = overlap(out[0], in[1], frames);
+    const bool secondHitsFirst = overlap(out[1], in[0], frames);
+    if (!firstHitsSecond || !secondHitsFirst) {
+        const int first = firstHitsSecond ? 1 : 0;
+        std::memmove(out[first], in[first], bytes);
+        std::memmove(out[1 - first], in[1 - first], bytes);
+        return;
+    }
     const float* const reads[2] = {in[0], in[1]};
     float* const writes[2] = {out[0], out[1]};
-    inChunks(reads, writes, frames, [](const float (*copy)[kCopyChunk], float* out0, float* out1, std::uint32_t n) {
-        std::memcpy(out0, copy[0], n * sizeof(float));
-        std::memcpy(out1, copy[1], n * sizeof(float));
+    inChunks(reads, writes, frames, [](const float (*copy)[kCopyChunk], float* const* at, std::uint32_t n) {
+        std::memcpy(at[0], copy[0], n * sizeof(float));
+        std::memcpy(at[1], copy[1], n * sizeof(float));
+    });
+}
+
+// out[i] = in[i] + out[i] for one channel, or for both at once.
+template <std::size_t W>
+void addInto(const float* const (&reads)[2 * W], float* const (&writes)[W], std::uint32_t frames) noexcept
+{
+    inChunks(reads, writes, frames, [](const float (*copy)[kCopyChunk], float* const* at, std::uint32_t n) {
+        for (std::size_t w = 0; w < W; ++w) {
+            const float* a = copy[w];
+            const float* b = copy[W + w];
+            float* y = at[w];
+            std::uint32_t i = 0;
+            for (; i + 4 <= n; i += 4) _mm_storeu_ps(y + i, _mm_add_ps(_mm_load_ps(a + i), _mm_load_ps(b + i)));
+            for (; i < n; ++i) y[i] = a[i] + b[i];
+        }
     });
 }
 
@@ -634,19 +672,26 @@ void Filter::process(float** inputs, float** outputs, VstInt32 sampleFrames) noe
     const FpGuard fp;
     FpStateSet(FpKeepingSubnormals(FpAudioState(fp.host())));
     // The previous outputs are read like the inputs, so every output is its
-    // input plus what the host left in that output, however they alias.
-    const float* const reads[4] = {inputs[0], inputs[1], outputs[0], outputs[1]};
-    float* const writes[2] = {outputs[0], outputs[1]};
-    inChunks(reads, writes, static_cast<std::uint32_t>(sampleFrames),
-             [](const float (*copy)[kCopyChunk], float* out0, float* out1, std::uint32_t n) {
-                 std::uint32_t i = 0;
-                 for (; i + 4 <= n; i += 4) {
-                     _mm_storeu_ps(out0 + i, _mm_add_ps(_mm_load_ps(copy[0] + i), _mm_load_ps(copy[2] + i)));
-                     _mm_storeu_ps(out1 + i, _mm_add_ps(_mm_load_ps(copy[1] + i), _mm_load_ps(copy[3] + i)));
-                 }
-                 for (; i < n; ++i) {
-                     out0[i] = copy[0][i] + copy[2][i];
-                     out1[i] = copy[1][i] + copy[3][i];
-                 }
-             });
+    // input plus what the host left in that output, however they alias. A
+    // channel that writes nothing the other reads goes first.
+    const auto frames = static_cast<std::uint32_t>(sampleFrames);
+    float* const out0 = outputs[0];
+    float* const out1 = outputs[1];
+    const float* const in0 = inputs[0];
+    const float* const in1 = inputs[1];
+    const bool firstHitsSecond = overlap(out0, in1, frames) || overlap(out0, out1, frames);
+    const bool secondHitsFirst = overlap(out1, in0, frames) || overlap(out1, out0, frames);
+    if (!firstHitsSecond || !secondHitsFirst) {
+        const float* const reads0[2] = {in0, out0};
+        const float* const reads1[2] = {in1, out1};
+        float* const writes0[1] = {out0};
+        float* const writes1[1] = {out1};
+        if (firstHitsSecond) addInto(reads1, writes1, frames);
+        addInto(reads0, writes0, frames);
+        if (!firstHitsSecond) addInto(reads1, writes1, frames);
+        return;
+    }
+    const float* const reads[4] = {in0, in1, out0, out1};
+    float* const writes[2] = {out0, out1};
+    addInto(reads, writes, frames);
 }

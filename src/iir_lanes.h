@@ -14,9 +14,11 @@
 namespace iirlanes {
 
 // Sections run in groups whose state lives in registers for the whole block.
-// Within a group each sample passes through every section before the next
-// sample starts, so the recursions of different sections overlap in the
-// pipeline. Every product and sum is rounded on its own, in the order
+// The sections of a group are skewed by one sample each: in one step section
+// k takes sample i - k, which section k - 1 finished in the step before, so
+// the steps' recursions are independent of each other and overlap in the
+// pipeline. Every section still sees its samples in order, and every product
+// and sum is rounded on its own, in the order
 //   yp = ((((b0*x) + (b1*x1)) + (b2*x2)) - (a1*y1)) - (a2*y2).
 constexpr std::uint32_t kGroup = 4;
 
@@ -39,6 +41,8 @@ inline void runGroup(typename Ops::V (*c)[9], std::uint32_t numPoints, Load load
 {
     using V = typename Ops::V;
     V b0[NS], b1[NS], b2[NS], a1[NS], a2[NS], x1[NS], x2[NS], y1[NS], y2[NS];
+    // in[k]: section k's next input, the output of section k - 1.
+    V in[NS];
 #pragma GCC unroll 4
     for (std::uint32_t k = 0; k < NS; ++k) {
         b0[k] = c[k][0];
@@ -50,23 +54,40 @@ inline void runGroup(typename Ops::V (*c)[9], std::uint32_t numPoints, Load load
         x2[k] = c[k][6];
         y1[k] = c[k][7];
         y2[k] = c[k][8];
+        in[k] = x1[k];
     }
-    for (std::uint32_t i = 0; i < numPoints; ++i) {
-        V xp = load(i);
+    const auto section = [&](std::uint32_t k, V xp) __attribute__((always_inline)) {
+        const V yp = Ops::sub(
+            Ops::sub(Ops::add(Ops::add(Ops::mul(b0[k], xp), Ops::mul(b1[k], x1[k])), Ops::mul(b2[k], x2[k])),
+                     Ops::mul(a1[k], y1[k])),
+            Ops::mul(a2[k], y2[k]));
+        y2[k] = y1[k];
+        y1[k] = yp;
+        x2[k] = x1[k];
+        x1[k] = xp;
+        return yp;
+    };
+    // Step i runs section k on sample i - k where that sample exists; the
+    // last section first, so that each takes its input before the section
+    // ahead of it replaces it.
+    const auto step = [&](std::uint32_t i, bool edge) __attribute__((always_inline)) {
 #pragma GCC unroll 4
-        for (std::uint32_t k = 0; k < NS; ++k) {
-            V yp = Ops::sub(Ops::sub(Ops::add(Ops::add(Ops::mul(b0[k], xp), Ops::mul(b1[k], x1[k])),
-                                              Ops::mul(b2[k], x2[k])),
-                                     Ops::mul(a1[k], y1[k])),
-                            Ops::mul(a2[k], y2[k]));
-            y2[k] = y1[k];
-            y1[k] = yp;
-            x2[k] = x1[k];
-            x1[k] = xp;
-            xp = yp;
+        for (std::uint32_t j = 0; j < NS; ++j) {
+            const std::uint32_t k = NS - 1 - j;
+            if (edge && (i < k || i - k >= numPoints)) continue;
+            const V yp = section(k, k == 0 ? load(i) : in[k]);
+            if (k == NS - 1)
+                store(i - k, yp);
+            else
+                in[k + 1] = yp;
         }
-        store(i, xp);
-    }
+    };
+    const std::uint32_t steps = numPoints + NS - 1;
+    const std::uint32_t head = NS - 1 < numPoints ? NS - 1 : numPoints;
+    std::uint32_t i = 0;
+    for (; i < head; ++i) step(i, true);
+    for (; i < numPoints; ++i) step(i, false);
+    for (; i < steps; ++i) step(i, true);
 #pragma GCC unroll 4
     for (std::uint32_t k = 0; k < NS; ++k) {
         c[k][5] = x1[k];

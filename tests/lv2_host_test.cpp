@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "fp_states.h"
 #include "plugin_host.h"
 
 // Operator new and delete of this binary, which the loaded plug-ins bind to
@@ -231,8 +232,10 @@ public:
         m_active = false;
     }
 
-    // Runs the steps over input; in place when the outputs share the inputs' memory.
-    Stereo render(const std::vector<Step>& steps, bool inPlace)
+    // Runs the steps over input; in place when the outputs share the inputs'
+    // memory. Each run starts in the host floating-point state given, which
+    // must come back exactly.
+    Stereo render(const std::vector<Step>& steps, bool inPlace, FpState host = kFpHostDefault)
     {
         const std::size_t total = totalFrames(steps);
         Stereo in{{signal(total, 0), signal(total, 1)}};
@@ -249,7 +252,13 @@ public:
                 lilv_instance_connect_port(m_instance, pInL + c, in.ch[c].data() + at);
                 lilv_instance_connect_port(m_instance, pOutL + c, target.ch[c].data() + at);
             }
+            const FpState test = FpStateGet();
+            FpStateSet(host);
+            const FpState kept = FpStateGet(); // what the processor keeps of it
             lilv_instance_run(m_instance, s.frames);
+            const FpState after = FpStateGet();
+            FpStateSet(test);
+            EXPECT_EQ(after, kept) << "run did not hand the host's floating-point state back";
             at += s.frames;
         }
         return target;
@@ -507,6 +516,31 @@ TEST_F(Lv2Host, RendersLikeTheVstAcrossBlockLengths)
         ASSERT_TRUE(lv2);
         lv2.activate();
         EXPECT_SAME_RENDER(lv2.render(steps, c.inPlace), renderVst(static_cast<float>(c.rate), c.effectiveBlock, steps));
+    }
+}
+
+// Whatever floating-point state the host's thread runs in (every exception
+// unmasked, so an inexact result would trap; another rounding mode), run
+// neither traps nor changes a bit.
+TEST_F(Lv2Host, RendersLikeTheVstInAnyHostFloatingPointState)
+{
+#if defined(__aarch64__)
+    // FPCR: every trap enabled, round down, round up with FZ, toward zero with default NaN.
+    const FpState states[] = {0x9f00, 0x800000, 0x400000 | 0x1000000, 0xc00000 | 0x2000000};
+#else
+    const FpState states[] = {0x0000, 0x1b80, 0x3f80, 0x5f80 | 0x8040, 0x7f80};
+#endif
+    for (FpState host : states) {
+        SCOPED_TRACE(host);
+        std::vector<Step> steps = {{300, {}, {}},
+                                   {700, {{pOrder, 6.0f}, {pFilterMode, 2.0f}, {pEven, 50.0f}, {pOdd, 50.0f}},
+                                    {{eParamOrder, 1.0f}, {eParamFilterMode, 1.0f}, {eParamEvenHarmonics, 0.5f},
+                                     {eParamOddHarmonics, 0.5f}}},
+                                   {64, {}, {}}};
+        Lv2Instance lv2(48000.0, 512);
+        ASSERT_TRUE(lv2);
+        lv2.activate();
+        EXPECT_SAME_RENDER(lv2.render(steps, false, host), renderVst(48000.0f, 512, steps));
     }
 }
 
