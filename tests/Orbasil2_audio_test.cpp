@@ -457,9 +457,14 @@ TEST_P(FilterAudioGolden, MatchesLiteralStepsOnTinySignals)
     runGolden(steps, sizeof steps / sizeof steps[0], tinySignal);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, FilterAudioGolden,
-                         testing::Values(eExpf4KernelLibm, eExpf4KernelSse2, eExpf4KernelAvx2,
-                                         eExpf4KernelAvx2Fma, eExpf4KernelNeon),
+// The libm kernel and this processor family's SIMD kernels.
+#if defined(__aarch64__)
+const eExpf4Kernel kKernels[] = {eExpf4KernelLibm, eExpf4KernelNeon};
+#else
+const eExpf4Kernel kKernels[] = {eExpf4KernelLibm, eExpf4KernelSse2, eExpf4KernelAvx2, eExpf4KernelAvx2Fma};
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Kernels, FilterAudioGolden, testing::ValuesIn(kKernels),
                          [](const testing::TestParamInfo<eExpf4Kernel>& p) {
                              return std::string(p.param == eExpf4KernelLibm      ? "Libm"
                                                 : p.param == eExpf4KernelSse2    ? "Sse2"
@@ -468,6 +473,7 @@ INSTANTIATE_TEST_SUITE_P(Kernels, FilterAudioGolden,
                                                                                  : "Neon");
                          });
 
+#if !defined(__aarch64__) // one variant there
 // A kernel of the other libm variant is what a wrong probe or a foreign libm
 // would hand the instances: the self-test turns it down, and the output of
 // what is chosen instead matches the literal steps.
@@ -492,6 +498,7 @@ TEST(FilterAudioKernelChoice, KernelOfTheOtherVariantIsRejectedAndOutputMatches)
     EXPECT_EQ(runGolden(steps, sizeof steps / sizeof steps[0], testSignal), 802u);
     Expf4Force(-1);
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // Worked values.

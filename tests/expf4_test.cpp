@@ -266,8 +266,14 @@ TEST_P(Expf4KernelTest, InPlaceAndPositiveArguments)
         ASSERT_EQ(toBits(y[i]), toBits(libmExpf(x[i]))) << std::hex << "argument 0x" << toBits(x[i]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, Expf4KernelTest,
-                         testing::Values(eExpf4KernelSse2, eExpf4KernelAvx2, eExpf4KernelAvx2Fma, eExpf4KernelNeon),
+// The kernels of this processor family; the others are not built here.
+#if defined(__aarch64__)
+const eExpf4Kernel kSimdKernels[] = {eExpf4KernelNeon};
+#else
+const eExpf4Kernel kSimdKernels[] = {eExpf4KernelSse2, eExpf4KernelAvx2, eExpf4KernelAvx2Fma};
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Expf4KernelTest, testing::ValuesIn(kSimdKernels),
                          [](const testing::TestParamInfo<eExpf4Kernel>& p) {
                              return std::string(p.param == eExpf4KernelSse2      ? "Sse2"
                                                 : p.param == eExpf4KernelAvx2    ? "Avx2"
@@ -305,6 +311,9 @@ TEST(Expf4Selection, TheMatchingKernelIsChosen)
 #endif
 }
 
+// aarch64's libm has one variant; a NEON kernel that rounds otherwise is
+// turned down in ContractedNeonKernelFailsTheSelfTest.
+#if !defined(__aarch64__)
 // A kernel of the other variant fails the self-test, so the choice falls
 // back to the libm kernel. The caller's MXCSR modes survive the self-test
 // (the sticky exception flags are not compared).
@@ -313,7 +322,7 @@ TEST(Expf4Selection, KernelOfTheOtherVariantIsRejected)
     constexpr FpState kModes = ~kFpStickyFlags;
     const FpState csr = FpStateGet() & kModes;
     int tried = 0;
-    for (eExpf4Kernel k : {eExpf4KernelSse2, eExpf4KernelAvx2, eExpf4KernelAvx2Fma, eExpf4KernelNeon}) {
+    for (eExpf4Kernel k : kSimdKernels) {
         if (!Expf4CpuCanRun(k) || variantOf(k) == Expf4LibmVariant()) continue;
         ++tried;
         SCOPED_TRACE(Expf4KernelName(k));
@@ -321,8 +330,9 @@ TEST(Expf4Selection, KernelOfTheOtherVariantIsRejected)
         EXPECT_EQ(Expf4Choose(k), eExpf4KernelLibm);
         EXPECT_EQ(FpStateGet() & kModes, csr);
     }
-    if (tried == 0) GTEST_SKIP() << "this CPU runs no kernel of the other variant";
+    EXPECT_GT(tried, 0);
 }
+#endif
 
 TEST(Expf4Selection, ForcedKernelReachesNewInstancesUntilLifted)
 {
