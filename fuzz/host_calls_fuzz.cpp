@@ -39,8 +39,8 @@ constexpr unsigned char kTextGuard = 0xAA;
 constexpr std::uint32_t kSampleGuard = 0x7FC0DEADu; // a NaN no arithmetic produces
 
 // Block sizes sent with opcodes 11 and 43 are folded into this range: a host
-// that announces a block of 2^31 samples makes the plug-in reserve 64 GiB of
-// work buffers, which libFuzzer's malloc limit would report although the
+// that announces a block of 2^31 samples makes the plug-in reserve 16 GiB for
+// its copy of a block's input, which libFuzzer's malloc limit would report although the
 // plug-in only did what it was told. The host-sequence tests cover negative
 // and odd sizes.
 constexpr std::int64_t kBlockSizeSpan = 65600;

@@ -957,7 +957,7 @@ TEST(FilterAudio, HostMxcsrIsRestored)
         AudioProbe fx;
         fx.setBlockSize(64);
         fx.setParameter(eParamFilterMode, 1.0f);
-        Stereo in(64), out(64);
+        Stereo in(65), out(65); // the refused block reads its 65 frames
         fillSignal(in, 0);
         in.ch[0][3] = 1e30f; // overflow inside raises exception flags
         FpStateSet(host);
@@ -1172,7 +1172,7 @@ TEST(FilterAudio, NonFiniteStateIsClearedAfterABlock)
     AudioProbe fx;
     fx.setBlockSize(64);
     fx.setParameter(eParamFilterMode, 0.0f); // no cascade runs: only the clean-up touches them
-    Stereo in(64), out(64);
+    Stereo in(65), out(65); // the refused block reads its 65 frames
     fillSignal(in, 0);
     fx.processReplacing(in.ptrs(), out.ptrs(), 64);
 

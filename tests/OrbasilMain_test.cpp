@@ -512,11 +512,12 @@ TEST_F(PluginTest, UnhandledOpcodesAnswerZeroAndChangeNothing)
     EXPECT_EQ(programName(e.get()).text, "Default");
     EXPECT_EQ(dispatch(e.get(), effGetProgram), 0);
 
-    // The work buffers survived: a full block still goes through.
+    // The block size survived: a full block is processed, not passed dry.
     StereoBuffers b(64, 0.0f, kSentinel);
     fillSignal(b);
     e->processReplacing(e.get(), b.inPtr, b.outPtr, b.frames());
     EXPECT_NE(bits(b.out[0][63]), bits(kSentinel));
+    EXPECT_NE(bits(b.out[0][63]), bits(b.in[0][63]));
 }
 
 TEST_F(PluginTest, TextOpcodesWithoutBufferDoNothing)

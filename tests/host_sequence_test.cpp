@@ -907,7 +907,7 @@ TEST(HostSequence, ProcessingAllocatesNothing)
     ASSERT_GT(gAllocations.load(), 0) << "allocation hooks are not bound by the plug-in";
 
     TestSignal sig(21);
-    StereoBuffers b(kBlock);
+    StereoBuffers b(kBlock + 1); // the refused block reads its frames
     for (float mode : kModes) {
         for (float audition : {0.0f, 1.0f}) {
             setParam(fx.get(), 2, mode);
