@@ -12,10 +12,10 @@ packages=(cmake make g++ pkg-config libgtest-dev libbenchmark-dev libsndfile1-de
 # The LV2 bundle, its tests (lilv host, lv2_validate, lv2apply) and `make deb`.
 packages+=(lv2-dev liblilv-dev lilv-utils sordi dpkg-dev lintian)
 # The aarch64 lanes map the SSE intrinsics to NEON through SIMDe (headers only).
-packages+=(libsimde-dev)
+[[ $(uname -m) == aarch64 ]] && packages+=(libsimde-dev)
 arm64=()
 if [[ "$mode" == "--arm64" || "$mode" == "--ci" ]]; then
-  packages+=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user)
+  packages+=(libsimde-dev g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user)
   # Runtime libraries for qemu (-L /) and the libraries the arm64 build links.
   arm64=(libc6 libstdc++6 libgtest-dev libsndfile1-dev libfftw3-dev lv2-dev liblilv-dev)
 fi
