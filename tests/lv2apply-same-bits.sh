@@ -45,7 +45,7 @@ trap 'rm -rf "$dir"' EXIT
 # The digest of a WAV file's samples (its header holds a time stamp).
 samples() {
   local offset
-  offset=$(grep -obUaP -m1 'data' "$1" | head -1 | cut -d: -f1)
+  offset=$(grep -obUa -m1 data "$1" | head -1 | cut -d: -f1)
   [[ -n "$offset" ]] || { echo "no data chunk"; return; }
   tail -c +$((offset + 9)) "$1" | sha256sum | cut -c1-32
 }
