@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test test-clang demo bench install-user deb clean
+.PHONY: all deps build test test-clang test-arm64 build-arm64 deb-arm64 demo bench install-user deb clean
 
 all: build
 
@@ -22,6 +22,24 @@ test: build
 # compiler is chosen when that directory is first configured).
 test-clang:
 	CC=clang-14 CXX=clang++-14 $(MAKE) test BUILD=build-clang CMAKE_FLAGS="$(CMAKE_FLAGS) -DORBASIL_BENCH=OFF"
+
+# aarch64: cross-built with Debian's g++-aarch64-linux-gnu into build-arm64,
+# the whole suite run under qemu-aarch64. On an arm64 machine `make test`
+# builds natively with the same CMake files.
+ARM64_BUILD ?= build-arm64
+ARM64_CMAKE_FLAGS = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake
+
+build-arm64:
+	@scripts/install-deps.sh --arm64
+	cmake -S . -B $(ARM64_BUILD) $(ARM64_CMAKE_FLAGS) $(CMAKE_FLAGS)
+	cmake --build $(ARM64_BUILD) -j $(JOBS)
+
+test-arm64: build-arm64
+	ctest --test-dir $(ARM64_BUILD) --output-on-failure -j $(JOBS)
+
+# The arm64 Debian package, in $(ARM64_BUILD).
+deb-arm64: build-arm64
+	cd $(ARM64_BUILD) && cpack -G DEB
 
 demo: build
 	@scripts/demo.sh $(BUILD)

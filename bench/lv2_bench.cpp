@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include <xmmintrin.h>
+#include "fp_guard.h"
 
 #include "median_reporter.h"
 
@@ -200,8 +200,8 @@ int main(int argc, char** argv)
     // The build tree's bundle first, then where Calf is installed, unless
     // the caller chose a path.
     setenv("LV2_PATH", ORBASIL_LV2_PATH ":/usr/lib/lv2:/usr/local/lib/lv2", 0);
-    // Flush-to-zero and denormals-are-zero, as Ardour's processing threads run.
-    _mm_setcsr(_mm_getcsr() | 0x8040);
+    // Subnormals flushed, as Ardour's processing threads run.
+    FpStateSet(FpAudioState(FpStateGet()));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;

@@ -43,6 +43,7 @@ constexpr std::uint32_t kFixedArgs[] = {
     0xc2afffff, 0xc2b00000, 0xc2b00001, 0x42afffff, 0x42b00000, 0x42b17217, 0x42b17218, 0x42b17216,
     0xc2cff1b4, 0xc2cff1b5, 0xc2cff1b3, 0xc2ce8ecf, 0xc2ce8ed0, 0xc2ce8ece, 0xc2d00000, 0xc3160000,
     0xff7fffff, 0x7f7fffff, kProbeArg, 0xbd800000, 0xb3800000, 0xc1200000, 0xc0a00000, 0xc27c65da,
+    0x4202422f, // with its reduction contracted into a multiply-add, a kernel differs here and at the probe
 };
 
 // Arguments where the library's expf is not the correctly rounded value.
@@ -100,6 +101,7 @@ const char* Expf4KernelName(eExpf4Kernel kernel) noexcept
     case eExpf4KernelSse2: return "sse2";
     case eExpf4KernelAvx2: return "avx2";
     case eExpf4KernelAvx2Fma: return "avx2-fma";
+    case eExpf4KernelNeon: return "neon";
     default: return "libm";
     }
 }
@@ -120,6 +122,8 @@ eExpf4Kernel Expf4KernelFor(eExpf4Variant variant) noexcept
     case eExpf4VariantSse2: return Expf4CpuCanRun(eExpf4KernelAvx2) ? eExpf4KernelAvx2 : eExpf4KernelSse2;
     default: return eExpf4KernelLibm;
     }
+#elif defined(__aarch64__)
+    return variant == eExpf4VariantSse2 ? eExpf4KernelNeon : eExpf4KernelLibm;
 #else
     (void)variant;
     return eExpf4KernelLibm;
@@ -131,6 +135,9 @@ bool Expf4CpuCanRun(eExpf4Kernel kernel) noexcept
     if (kernel == eExpf4KernelLibm) return true;
 #if defined(__x86_64__) || defined(__i386__)
     return Expf4X86CpuCanRun(kernel);
+#elif defined(__aarch64__)
+    // Advanced SIMD is part of every aarch64 Linux system.
+    return kernel == eExpf4KernelNeon;
 #else
     return false;
 #endif
@@ -145,6 +152,8 @@ Expf4Fn Expf4Function(eExpf4Kernel kernel) noexcept
     case eExpf4KernelSse2: return Expf4Sse2;
     case eExpf4KernelAvx2: return Expf4Avx2;
     case eExpf4KernelAvx2Fma: return Expf4Avx2Fma;
+#elif defined(__aarch64__)
+    case eExpf4KernelNeon: return Expf4Neon;
 #endif
     default: return nullptr;
     }
@@ -152,7 +161,11 @@ Expf4Fn Expf4Function(eExpf4Kernel kernel) noexcept
 
 bool Expf4SelfTest(eExpf4Kernel kernel) noexcept
 {
-    const Expf4Fn fn = Expf4Function(kernel);
+    return Expf4SelfTestOf(Expf4Function(kernel));
+}
+
+bool Expf4SelfTestOf(Expf4Fn fn) noexcept
+{
     const FpState flushed = FpAudioState(FpStateGet());
     return fn && selfTestUnder(fn, FpKeepingSubnormals(flushed)) && selfTestUnder(fn, flushed);
 }

@@ -2,7 +2,8 @@
 // resolved in this process, and the choice of kernel that makes that safe.
 //
 // The library's expf comes in two variants that differ in which
-// multiply-adds they fuse; each kernel reproduces one of them. The choice is
+// multiply-adds they fuse; each kernel reproduces one of them (aarch64's
+// expf gives the SSE2 variant's bits). The choice is
 // made once per process: which variant libm uses, whether the CPU and the OS
 // offer the instructions, and a self-test of the kernel against libm with and
 // without flushing subnormals. Anything that does not fit leaves the audio
@@ -15,9 +16,10 @@ enum eExpf4Kernel : int {
     eExpf4KernelLibm = 0,   // the library's expf on each lane: its bits by construction, any CPU
     eExpf4KernelSse2 = 1,   // SSE2 variant, SSE2 only
     eExpf4KernelAvx2 = 2,   // SSE2 variant, AVX2 without FMA
-    eExpf4KernelAvx2Fma = 3 // FMA variant
+    eExpf4KernelAvx2Fma = 3, // FMA variant
+    eExpf4KernelNeon = 4     // aarch64, whose libm's expf rounds as the SSE2 variant
 };
-constexpr int kExpf4Kernels = 4;
+constexpr int kExpf4Kernels = 5;
 
 // The variant libm resolved expf to, told apart by the one negative float
 // on which the two differ.
@@ -32,6 +34,8 @@ void Expf4Sse2(const float* x, float* y, std::uint32_t n) noexcept;
 void Expf4Avx2(const float* x, float* y, std::uint32_t n) noexcept;
 void Expf4Avx2Fma(const float* x, float* y, std::uint32_t n) noexcept;
 bool Expf4X86CpuCanRun(eExpf4Kernel kernel) noexcept;
+// aarch64 only.
+void Expf4Neon(const float* x, float* y, std::uint32_t n) noexcept;
 
 const char* Expf4KernelName(eExpf4Kernel kernel) noexcept;
 eExpf4Variant Expf4LibmVariant() noexcept;
@@ -45,6 +49,8 @@ Expf4Fn Expf4Function(eExpf4Kernel kernel) noexcept;
 // the library is not correctly rounded and a spread of the rest, with
 // subnormals kept and flushed. The caller's floating-point state is restored.
 bool Expf4SelfTest(eExpf4Kernel kernel) noexcept;
+// The same self-test of any function of the kernel's form.
+bool Expf4SelfTestOf(Expf4Fn fn) noexcept;
 // kernel itself when the CPU runs it and it passes the self-test, else the
 // libm kernel.
 eExpf4Kernel Expf4Choose(eExpf4Kernel kernel) noexcept;

@@ -7,8 +7,12 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #elif defined(__aarch64__)
-// The same _mm_* names over NEON go here.
-#error "simd4.h: no mapping of the four-lane intrinsics for aarch64 yet"
+// SIMDe maps each _mm_* operation to the NEON instruction with the same
+// rounding, so the lanes give x86-64's bits. Its _mm_getcsr/_mm_setcsr do
+// not carry flush-to-zero into FPCR: the floating-point state is only ever
+// read and set through fp_guard.h.
+#define SIMDE_ENABLE_NATIVE_ALIASES
+#include <simde/x86/sse2.h>
 #else
 #error "simd4.h knows x86-64 and aarch64"
 #endif

@@ -17,19 +17,15 @@
 #include <thread>
 #include <vector>
 
-#include <xmmintrin.h>
-
 #include "Orbasil2.h"
 #include "expf4.h"
 #include "filter_probe.h"
-#include "fp_guard.h"
+#include "fp_states.h"
 #include "iir.h"
 
 namespace {
 
 using AudioProbe = FilterProbe;
-
-constexpr unsigned kFtzDaz = 0x8040;
 
 std::uint32_t bits(float x)
 {
@@ -38,22 +34,24 @@ std::uint32_t bits(float x)
     return u;
 }
 
+// aarch64 gives an operation on two NaNs the first operand's, and the
+// compiler may swap the operands of a sum or product: there a NaN from
+// poisoned input matches a NaN of either sign. x86-64 holds the bits.
+bool nanEitherSign([[maybe_unused]] float got, [[maybe_unused]] float want)
+{
+#if defined(__aarch64__)
+    return std::isnan(got) && std::isnan(want);
+#else
+    return false;
+#endif
+}
+
 bool sameBits(const IIRCOEFF& a, const IIRCOEFF& b)
 {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// Restores the test's MXCSR whatever a case did to it.
-class CsrScope {
-public:
-    CsrScope() : m_saved(_mm_getcsr()) {}
-    ~CsrScope() { _mm_setcsr(m_saved); }
-    CsrScope(const CsrScope&) = delete;
-    CsrScope& operator=(const CsrScope&) = delete;
-
-private:
-    unsigned m_saved;
-};
+using CsrScope = FpStateScope;
 
 // A stereo block the host would pass: separate channel arrays.
 struct Stereo {
@@ -347,7 +345,7 @@ std::uint32_t runGolden(const Step* steps, std::size_t count, Signal signal)
                                          s.layout, s.a, start, poisoned, signal);
             EXPECT_EQ(got.size(), want.size());
             for (std::size_t i = 0; i < got.size() && i < want.size(); ++i) {
-                if (bits(got[i]) != bits(want[i])) {
+                if (bits(got[i]) != bits(want[i]) && !nanEitherSign(got[i], want[i])) {
                     ADD_FAILURE() << "block " << blockNo << " (" << s.a << " frames), word " << i << ": " << got[i]
                                   << " instead of " << want[i];
                     return start;
@@ -444,7 +442,7 @@ TEST_P(FilterAudioGolden, MatchesLiteralStepsBitForBit)
 TEST_P(FilterAudioGolden, MatchesLiteralStepsOnTinySignals)
 {
     CsrScope scope;
-    _mm_setcsr(0x1F80);
+    FpStateSet(kFpHostDefault);
     using P = eParam;
     const Layout S = Layout::Separate, I = Layout::InPlace;
     const Step steps[] = {
@@ -459,16 +457,23 @@ TEST_P(FilterAudioGolden, MatchesLiteralStepsOnTinySignals)
     runGolden(steps, sizeof steps / sizeof steps[0], tinySignal);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, FilterAudioGolden,
-                         testing::Values(eExpf4KernelLibm, eExpf4KernelSse2, eExpf4KernelAvx2,
-                                         eExpf4KernelAvx2Fma),
+// The libm kernel and this processor family's SIMD kernels.
+#if defined(__aarch64__)
+const eExpf4Kernel kKernels[] = {eExpf4KernelLibm, eExpf4KernelNeon};
+#else
+const eExpf4Kernel kKernels[] = {eExpf4KernelLibm, eExpf4KernelSse2, eExpf4KernelAvx2, eExpf4KernelAvx2Fma};
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Kernels, FilterAudioGolden, testing::ValuesIn(kKernels),
                          [](const testing::TestParamInfo<eExpf4Kernel>& p) {
-                             return std::string(p.param == eExpf4KernelLibm ? "Libm"
-                                                : p.param == eExpf4KernelSse2 ? "Sse2"
-                                                : p.param == eExpf4KernelAvx2 ? "Avx2"
-                                                                              : "Avx2Fma");
+                             return std::string(p.param == eExpf4KernelLibm      ? "Libm"
+                                                : p.param == eExpf4KernelSse2    ? "Sse2"
+                                                : p.param == eExpf4KernelAvx2    ? "Avx2"
+                                                : p.param == eExpf4KernelAvx2Fma ? "Avx2Fma"
+                                                                                 : "Neon");
                          });
 
+#if !defined(__aarch64__) // one variant there
 // A kernel of the other libm variant is what a wrong probe or a foreign libm
 // would hand the instances: the self-test turns it down, and the output of
 // what is chosen instead matches the literal steps.
@@ -493,6 +498,7 @@ TEST(FilterAudioKernelChoice, KernelOfTheOtherVariantIsRejectedAndOutputMatches)
     EXPECT_EQ(runGolden(steps, sizeof steps / sizeof steps[0], testSignal), 802u);
     Expf4Force(-1);
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // Worked values.
@@ -908,9 +914,9 @@ TEST(FilterAudio, ProcessAccumulatesAndChangesNoMember)
             float *gi[2], *go[2], *wi[2], *wo[2];
             layout(got, gi, go);
             layout(want, wi, wo);
-            const unsigned csr = _mm_getcsr();
+            const FpState csr = FpStateGet();
             fx.process(gi, go, frames);
-            EXPECT_EQ(_mm_getcsr(), csr);
+            EXPECT_EQ(FpStateGet(), csr);
             // Every sum from the values before the call, as with separate
             // buffers; where both outputs are one buffer, channel 1's stays.
             std::vector<float> old[4];
@@ -930,7 +936,7 @@ TEST(FilterAudio, ProcessAccumulatesAndChangesNoMember)
 TEST(FilterAudio, ProcessLeavesSubnormalsAlone)
 {
     CsrScope scope;
-    _mm_setcsr(0x1F80);
+    FpStateSet(kFpHostDefault);
     AudioProbe fx;
     const float tiny = std::numeric_limits<float>::denorm_min() * 1000.0f;
     Stereo in(9, tiny), out(9, tiny);
@@ -946,7 +952,7 @@ TEST(FilterAudio, ProcessLeavesSubnormalsAlone)
 TEST(FilterAudio, HostMxcsrIsRestored)
 {
     CsrScope scope;
-    for (unsigned host : {0x1F80u, 0x1F80u | kFtzDaz, 0x1F80u | 0x3Fu, 0x1F80u | 0x8000u}) {
+    for (FpState host : FpHostStates()) {
         SCOPED_TRACE(host);
         AudioProbe fx;
         fx.setBlockSize(64);
@@ -954,12 +960,13 @@ TEST(FilterAudio, HostMxcsrIsRestored)
         Stereo in(65), out(65); // the refused block reads its 65 frames
         fillSignal(in, 0);
         in.ch[0][3] = 1e30f; // overflow inside raises exception flags
-        _mm_setcsr(host);
+        FpStateSet(host);
+        host = FpStateGet(); // what the processor keeps of it (aarch64 may drop the trap enables)
         fx.processReplacing(in.ptrs(), out.ptrs(), 64);
-        const unsigned afterBlock = _mm_getcsr();
+        const FpState afterBlock = FpStateGet();
         fx.processReplacing(in.ptrs(), out.ptrs(), 65); // refused
-        const unsigned afterRefused = _mm_getcsr();
-        _mm_setcsr(0x1F80);
+        const FpState afterRefused = FpStateGet();
+        FpStateSet(kFpHostDefault);
         EXPECT_EQ(afterBlock, host);
         EXPECT_EQ(afterRefused, host);
     }
@@ -987,7 +994,7 @@ struct SilenceCase {
 float settleInSilence(const SilenceCase& c)
 {
     CsrScope scope;
-    _mm_setcsr(0x1F80);
+    FpStateSet(kFpHostDefault);
     AudioProbe fx;
     fx.setBlockSize(1024);
     fx.setParameter(eParamFilterMode, c.mode);

@@ -11,6 +11,17 @@
 
 #include <sys/wait.h>
 
+// binutils for the target's machine (the cross tools in a cross build).
+#ifndef ORBASIL_OBJDUMP
+#define ORBASIL_OBJDUMP "objdump"
+#endif
+#ifndef ORBASIL_NM
+#define ORBASIL_NM "nm"
+#endif
+#ifndef ORBASIL_READELF
+#define ORBASIL_READELF "readelf"
+#endif
+
 namespace {
 
 #ifdef ORBASIL_SANITIZED
@@ -95,14 +106,14 @@ bool isSanitizerRuntime(const std::string& lib)
 
 TEST(Exports, OnlyTheEntryPointsAndOomeAreExported)
 {
-    RUN_ON_PLUGIN(nm, "nm", "-D --defined-only");
+    RUN_ON_PLUGIN(nm, ORBASIL_NM, "-D --defined-only");
     const std::set<std::string> expected{"VSTPluginMain", "main", "oome"};
     EXPECT_EQ(symbolNames(nm), expected);
 }
 
 TEST(Exports, EntryPointsAreFunctionsAndOomeIsData)
 {
-    RUN_ON_PLUGIN(nm, "nm", "-D --defined-only");
+    RUN_ON_PLUGIN(nm, ORBASIL_NM, "-D --defined-only");
     for (const std::string& line : nm.lines) {
         const std::vector<std::string> f = fields(line);
         if (f.size() < 2) continue;
@@ -117,7 +128,7 @@ TEST(Exports, EntryPointsAreFunctionsAndOomeIsData)
 
 TEST(Exports, DependsOnlyOnTheCAndCxxRuntimes)
 {
-    RUN_ON_PLUGIN(readelf, "readelf", "-d -W");
+    RUN_ON_PLUGIN(readelf, ORBASIL_READELF, "-d -W");
     const std::set<std::string> allowed{"libstdc++.so.6", "libm.so.6", "libgcc_s.so.1", "libc.so.6"};
     int needed = 0;
     for (const std::string& line : readelf.lines) {
@@ -143,8 +154,9 @@ bool functionHeader(const std::string& line, std::string& name)
 }
 
 // Every product and sum is rounded on its own; a contracted FMA changes
-// bits. The one exception is the exponential kernel that matches libm's
-// FMA variant, which fuses exactly where that variant does.
+// bits. The one exception is the x86-64 exponential kernel that matches
+// libm's FMA variant, which fuses exactly where that variant does; aarch64
+// fuses nowhere.
 void expectFusedMultiplyAddOnlyInTheFmaKernel(const CommandOutput& objdump)
 {
     std::size_t instructions = 0;
@@ -154,7 +166,11 @@ void expectFusedMultiplyAddOnlyInTheFmaKernel(const CommandOutput& objdump)
         if (functionHeader(line, function)) continue;
         if (line.find(":\t") == std::string::npos) continue;
         ++instructions;
+#if defined(__aarch64__)
+        for (const char* fused : {"\tfmadd", "\tfmsub", "\tfnmadd", "\tfnmsub", "\tfmla", "\tfmls"}) {
+#else
         for (const char* fused : {"vfmadd", "vfmsub", "vfnmadd", "vfnmsub"}) {
+#endif
             if (line.find(fused) == std::string::npos) continue;
             if (function.find("Expf4Avx2Fma") != std::string::npos)
                 ++fusedInKernel;
@@ -163,12 +179,14 @@ void expectFusedMultiplyAddOnlyInTheFmaKernel(const CommandOutput& objdump)
         }
     }
     EXPECT_GT(instructions, 100u) << "objdump printed no disassembly";
+#if !defined(__aarch64__)
     EXPECT_GT(fusedInKernel, 0u) << "the FMA kernel is not in the library, or objdump named no functions";
+#endif
 }
 
 TEST(Exports, FusedMultiplyAddOnlyInTheFmaKernel)
 {
-    RUN_ON_PLUGIN(objdump, "objdump", "-d --no-show-raw-insn");
+    RUN_ON_PLUGIN(objdump, ORBASIL_OBJDUMP, "-d --no-show-raw-insn");
     expectFusedMultiplyAddOnlyInTheFmaKernel(objdump);
 }
 
@@ -177,7 +195,7 @@ TEST(Exports, NoExitTimeDestructorsAndNoThreads)
     // A static object with a destructor registers it through __cxa_atexit; a
     // thread-local one through __cxa_thread_atexit. Either would run code of
     // the library after the host's last call, and the library starts no threads.
-    RUN_ON_PLUGIN(nm, "nm", "-D --undefined-only");
+    RUN_ON_PLUGIN(nm, ORBASIL_NM, "-D --undefined-only");
     const std::set<std::string> referenced = symbolNames(nm);
     EXPECT_FALSE(referenced.empty()) << "nm listed no undefined symbols";
     for (const char* forbidden : {"__cxa_atexit", "__cxa_thread_atexit", "__cxa_thread_atexit_impl",
@@ -203,14 +221,14 @@ namespace {
 
 TEST(Lv2Exports, OnlyTheDescriptorFunctionIsExported)
 {
-    RUN_ON_LV2(nm, "nm", "-D --defined-only");
+    RUN_ON_LV2(nm, ORBASIL_NM, "-D --defined-only");
     ASSERT_EQ(symbolNames(nm), std::set<std::string>{"lv2_descriptor"});
     EXPECT_EQ(fields(nm.lines.at(0)).at(1), "T") << nm.lines.at(0);
 }
 
 TEST(Lv2Exports, DependsOnlyOnTheCAndCxxRuntimesAndFusesOnlyInTheFmaKernel)
 {
-    RUN_ON_LV2(readelf, "readelf", "-d -W");
+    RUN_ON_LV2(readelf, ORBASIL_READELF, "-d -W");
     const std::set<std::string> allowed{"libstdc++.so.6", "libm.so.6", "libgcc_s.so.1", "libc.so.6"};
     for (const std::string& line : readelf.lines) {
         const auto open = line.find('[');
@@ -219,7 +237,7 @@ TEST(Lv2Exports, DependsOnlyOnTheCAndCxxRuntimesAndFusesOnlyInTheFmaKernel)
         if (kSanitized && isSanitizerRuntime(lib)) continue;
         EXPECT_TRUE(allowed.count(lib)) << "unexpected dependency " << lib;
     }
-    RUN_ON_LV2(objdump, "objdump", "-d --no-show-raw-insn");
+    RUN_ON_LV2(objdump, ORBASIL_OBJDUMP, "-d --no-show-raw-insn");
     expectFusedMultiplyAddOnlyInTheFmaKernel(objdump);
 }
 

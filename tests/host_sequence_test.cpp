@@ -2,7 +2,6 @@
 // through dlopen, the entry point and the AEffect record of the built .so.
 #include <gtest/gtest.h>
 
-#include <xmmintrin.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "fp_states.h"
 #include "plugin_host.h"
 
 using namespace orbasil_host;
@@ -654,8 +654,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HostSequence, DecayAfterSignalHasNoSubnormals)
 {
     constexpr VstInt32 kBlock = 512;
-    const unsigned saved = _mm_getcsr();
-    _mm_setcsr(saved & ~0x8040u); // the host runs without flush-to-zero
+    const FpStateScope scope;
+    FpStateSet(kFpHostDefault); // the host runs without flush-to-zero
     for (float mode : kModes) {
         SCOPED_TRACE(mode);
         Instance fx = makeInstance();
@@ -682,7 +682,6 @@ TEST(HostSequence, DecayAfterSignalHasNoSubnormals)
         }
         EXPECT_EQ(subnormals, 0);
     }
-    _mm_setcsr(saved);
 }
 
 TEST(HostSequence, HostFloatingPointControlIsRestored)
@@ -692,16 +691,17 @@ TEST(HostSequence, HostFloatingPointControlIsRestored)
     startUp(fx.get(), 44100.0f, 64);
     StereoBuffers b(64);
     TestSignal sig(6);
-    const unsigned saved = _mm_getcsr();
-    // Default, flush-to-zero already on, and round-toward-zero with all
-    // exceptions masked: each must come back exactly.
-    for (unsigned csr : {0x1F80u, 0x9FC0u, 0x7F80u}) {
-        _mm_setcsr(csr);
+    const FpStateScope scope;
+    // Each must come back exactly (x86's sticky exception flags aside: the
+    // test's own code may raise them).
+    for (FpState host : FpHostStates()) {
         sig.fill(b, 64, 44100.0f);
+        FpStateSet(host);
+        host = FpStateGet(); // what the processor keeps of it
         processBlock(fx.get(), b, 64);
-        const unsigned after = _mm_getcsr();
-        _mm_setcsr(saved);
-        EXPECT_EQ(after & ~0x3Fu, csr & ~0x3Fu) << std::hex << csr; // sticky exception bits aside
+        const FpState after = FpStateGet();
+        FpStateSet(kFpHostDefault);
+        EXPECT_EQ(after & ~kFpStickyFlags, host & ~kFpStickyFlags) << std::hex << host;
     }
 }
 

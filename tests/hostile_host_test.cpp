@@ -26,7 +26,11 @@ namespace {
 std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
 
 constexpr float kGuard = -7.25f;
+#if defined(__aarch64__)
+constexpr FpState kDefaultState = 0; // FPCR at thread start
+#else
 constexpr FpState kDefaultState = 0x1f80;
+#endif
 
 struct Setting {
     const char* what;
@@ -257,6 +261,20 @@ struct HostState {
     FpState state;
 };
 
+#if defined(__aarch64__)
+// FPCR: trap enables in bits 8-12 and 15 (most cores, and qemu, keep none:
+// the state is compared as the processor kept it), rounding in 22-23, FZ 24,
+// default NaN 25.
+const HostState kHostStates[] = {
+    {"overflow trap enabled", 0x400},
+    {"invalid trap enabled", 0x100},
+    {"every trap enabled", 0x9f00},
+    {"round down", 0x800000},
+    {"round up", 0x400000},
+    {"round toward zero", 0xc00000},
+    {"round up, FZ, default NaN", 0x400000 | 0x1000000 | 0x2000000},
+};
+#else
 // MXCSR: masks in bits 7 (invalid) to 12 (precision), rounding in 13-14,
 // sticky flags in 0-5, FTZ 15, DAZ 6.
 const HostState kHostStates[] = {
@@ -270,6 +288,16 @@ const HostState kHostStates[] = {
     {"round toward zero", 0x7f80},
     {"round up, FTZ and DAZ, overflow unmasked", 0x5b80 | 0x8040},
 };
+#endif
+
+// The state as the processor kept it.
+FpState kept(FpState state)
+{
+    FpStateSet(state);
+    const FpState k = FpStateGet();
+    FpStateSet(kDefaultState);
+    return k;
+}
 
 // Extremes at fixed frames of both channels: past the shapers' exponent
 // range, at the edge of float, and where expf overflows or flushes.
@@ -284,7 +312,7 @@ std::vector<float> extremes(std::size_t n, int channel, float x)
 TEST(HostileHost, HostFloatingPointStateNeitherTrapsNorChangesTheBits)
 {
     // The test's own arithmetic runs in the default state (sticky flags clear).
-    if ((FpStateGet() & ~FpState{0x3f}) != kDefaultState) GTEST_SKIP() << "the test starts from the default MXCSR";
+    if ((FpStateGet() & ~FpState{0x3f}) != kDefaultState) GTEST_SKIP() << "the test starts from the default state";
     FpStateSet(kDefaultState);
     PluginLibrary lib;
     ASSERT_TRUE(lib.loaded()) << lib.error();
@@ -312,7 +340,7 @@ TEST(HostileHost, HostFloatingPointStateNeitherTrapsNorChangesTheBits)
                     fx->processReplacing(fx.get(), ip, op, frames);
                     const FpState after = FpStateGet();
                     FpStateSet(kDefaultState);
-                    ASSERT_EQ(after, h.state) << "the host's state is not handed back";
+                    ASSERT_EQ(after, kept(h.state)) << "the host's state is not handed back";
                     for (int c = 0; c < 2; ++c)
                         for (std::size_t i = 0; i < n; ++i) {
                             const float w = frames > kBlock ? in[c][i] : want[c * n + i];
@@ -333,7 +361,7 @@ TEST(HostileHost, HostFloatingPointStateNeitherTrapsNorChangesTheBits)
             fx->process(fx.get(), ip, op, 64);
             const FpState after = FpStateGet();
             FpStateSet(kDefaultState);
-            ASSERT_EQ(after, h.state) << "the host's state is not handed back";
+            ASSERT_EQ(after, kept(h.state)) << "the host's state is not handed back";
             for (int c = 0; c < 2; ++c)
                 for (std::size_t i = 0; i < 64; ++i) ASSERT_EQ(bits(out[c][i]), bits(want[c][i])) << i;
         }

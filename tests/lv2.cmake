@@ -22,11 +22,25 @@ add_test(NAME lv2_validate
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/lv2-validate.sh ${ORBASIL_LV2_BUNDLE})
 set_tests_properties(lv2_validate PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 
-if(TARGET orbasil-render)
+if(TARGET orbasil-render AND NOT CMAKE_CROSSCOMPILING)
   add_test(NAME lv2apply_render
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/lv2-apply.sh $<TARGET_FILE:orbasil-render> ${ORBASIL_LV2_PATH}
                    $<TARGET_FILE:Orbasil>)
   set_tests_properties(lv2apply_render PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+endif()
+
+# lv2apply renders the x86-64 bits at a table of settings: the installed one
+# natively, Debian's arm64 one under the emulator in an aarch64 cross build
+# (fetched into the build tree on first run; skipped when it cannot be).
+if(TARGET orbasil-render)
+  set(orbasil_lv2apply_args $<TARGET_FILE:orbasil-render> ${ORBASIL_LV2_PATH}
+      ${CMAKE_CURRENT_SOURCE_DIR}/data/lv2apply-renders.txt)
+  if(CMAKE_CROSSCOMPILING AND ORBASIL_AARCH64)
+    list(APPEND orbasil_lv2apply_args ${PROJECT_BINARY_DIR}/lv2apply-arm64)
+  endif()
+  add_test(NAME lv2apply_same_bits COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/lv2apply-same-bits.sh ${orbasil_lv2apply_args})
+  set_tests_properties(lv2apply_same_bits PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400
+    ENVIRONMENT "ORBASIL_EMULATOR=${ORBASIL_EMULATOR}")
 endif()
 
 # The Debian package from this build tree (not under sanitizers: it would
@@ -34,10 +48,14 @@ endif()
 if(NOT ORBASIL_SANITIZE AND TARGET orbasil-render)
   add_test(NAME debian_package
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package.sh ${PROJECT_BINARY_DIR} $<TARGET_FILE:vst-probe> ${ORBASIL_VST3_ARCH})
-  set_tests_properties(debian_package PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  set_tests_properties(debian_package PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
+    ENVIRONMENT "ORBASIL_EMULATOR=${ORBASIL_EMULATOR};ORBASIL_NM=${CMAKE_NM}")
 endif()
 
 # Ardour 7 loads the bundle in a headless session and processes audio
-# through it. Skipped, not passed, on machines without Ardour.
-add_test(NAME ardour_lv2_session COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/ardour-lv2.sh ${ORBASIL_LV2_PATH})
-set_tests_properties(ardour_lv2_session PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
+# through it. Skipped, not passed, on machines without Ardour; not built in
+# a cross build (the installed Ardour is the build machine's).
+if(NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME ardour_lv2_session COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/ardour-lv2.sh ${ORBASIL_LV2_PATH})
+  set_tests_properties(ardour_lv2_session PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
+endif()

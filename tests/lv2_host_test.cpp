@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "fp_guard.h"
+#include "fp_states.h"
 #include "plugin_host.h"
 
 // Operator new and delete of this binary, which the loaded plug-ins bind to
@@ -238,7 +238,7 @@ public:
     // Runs the steps over input; in place when the outputs share the inputs'
     // memory. Each run starts in the host floating-point state given, which
     // must come back exactly.
-    Stereo render(const std::vector<Step>& steps, bool inPlace, FpState host = kFpExceptionMasks)
+    Stereo render(const std::vector<Step>& steps, bool inPlace, FpState host = kFpHostDefault)
     {
         const std::size_t total = totalFrames(steps);
         Stereo in{{signal(total, 0), signal(total, 1)}};
@@ -257,10 +257,11 @@ public:
             }
             const FpState test = FpStateGet();
             FpStateSet(host);
+            const FpState kept = FpStateGet(); // what the processor keeps of it
             lilv_instance_run(m_instance, s.frames);
             const FpState after = FpStateGet();
             FpStateSet(test);
-            EXPECT_EQ(after, host) << "run did not hand the host's floating-point state back";
+            EXPECT_EQ(after, kept) << "run did not hand the host's floating-point state back";
             at += s.frames;
         }
         return target;
@@ -538,7 +539,12 @@ TEST_F(Lv2Host, RendersLikeTheVstAcrossBlockLengths)
 // neither traps nor changes a bit.
 TEST_F(Lv2Host, RendersLikeTheVstInAnyHostFloatingPointState)
 {
+#if defined(__aarch64__)
+    // FPCR: every trap enabled, round down, round up with FZ, toward zero with default NaN.
+    const FpState states[] = {0x9f00, 0x800000, 0x400000 | 0x1000000, 0xc00000 | 0x2000000};
+#else
     const FpState states[] = {0x0000, 0x1b80, 0x3f80, 0x5f80 | 0x8040, 0x7f80};
+#endif
     for (FpState host : states) {
         SCOPED_TRACE(host);
         std::vector<Step> steps = {{300, {}, {}},

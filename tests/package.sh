@@ -17,6 +17,10 @@ fail() { echo "FAIL: $*"; exit 1; }
 build=$1
 probe=$2
 vst3arch=${3:-x86_64-linux}
+# A cross build's vst-probe runs under its emulator (e.g. "qemu-aarch64 -L /").
+emulator=${ORBASIL_EMULATOR:-}
+# The target's nm: a cross build's modules are not the host's.
+nm=${ORBASIL_NM:-nm}
 command -v dpkg-deb >/dev/null || skip "dpkg-deb not installed"
 command -v lv2ls >/dev/null || skip "lv2ls not installed (Debian package lilv-utils)"
 cpack=$(dirname "$(command -v cmake)")/cpack
@@ -45,14 +49,14 @@ root="$dir/root"
 dpkg-deb -x "$deb" "$root" || fail "dpkg-deb -x failed"
 found=$(LV2_PATH="$root/usr/lib/lv2" lv2ls)
 [[ "$found" == "urn:orbasil:exciter" ]] || fail "lv2ls under the unpacked root found '$found'"
-"$probe" "$root/usr/lib/vst/Orbasil.so" | grep -q "unique ID     'Orba'" || fail "vst-probe could not read the unpacked VST"
+$emulator "$probe" "$root/usr/lib/vst/Orbasil.so" | grep -q "unique ID     'Orba'" || fail "vst-probe could not read the unpacked VST"
 if command -v lv2info >/dev/null; then
   LV2_PATH="$root/usr/lib/lv2" lv2info urn:orbasil:exciter | grep -q '^[[:space:]]*Bright$' ||
     fail "lv2info under the unpacked root lists no preset \"Bright\""
 fi
-nm -D --defined-only "$root/usr/lib/clap/Orbasil.clap" | grep -q ' clap_entry$' ||
+"$nm" -D --defined-only "$root/usr/lib/clap/Orbasil.clap" | grep -q ' clap_entry$' ||
   fail "the unpacked Orbasil.clap exports no clap_entry"
-nm -D --defined-only "$root/usr/lib/vst3/Orbasil.vst3/Contents/$vst3arch/Orbasil.so" | grep -q ' T GetPluginFactory$' ||
+"$nm" -D --defined-only "$root/usr/lib/vst3/Orbasil.vst3/Contents/$vst3arch/Orbasil.so" | grep -q ' T GetPluginFactory$' ||
   fail "the unpacked VST3 module has no GetPluginFactory"
 
 if command -v lintian >/dev/null; then

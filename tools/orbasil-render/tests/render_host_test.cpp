@@ -313,6 +313,7 @@ TEST_P(DisplaySettings, ResolveThroughThePluginsOwnTexts)
 {
     const DisplayCase& c = GetParam();
     if (c.plugin && !fs::exists(c.plugin)) GTEST_SKIP() << c.plugin << " absent (Debian package dpf-plugins-vst)";
+    if (c.plugin && !loadableHere(c.plugin)) GTEST_SKIP() << c.plugin << " is built for another processor";
     TempDir dir;
     const RunResult r = runTool({"--plugin", c.plugin ? c.plugin : ORBASIL_PLUGIN_PATH, "--rate", "48000", "--list",
                                  "--verbose", "--set", c.set},

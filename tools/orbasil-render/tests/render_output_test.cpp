@@ -311,7 +311,7 @@ TEST(OutputFifo, StandardInputToStandardOutput)
     TempDir dir;
     const Sound input = stereoTestSignal(48000, 20000);
     writeSound(dir / "in.wav", input);
-    const std::string command = "cat " + quoted((dir / "in.wav").string()) + " | " + quoted(ORBASIL_RENDER_PATH) +
+    const std::string command = "cat " + quoted((dir / "in.wav").string()) + " | " + launched(ORBASIL_RENDER_PATH) +
                                 " --plugin " + quoted(ORBASIL_UNITY_PLUGIN_PATH) + " - - | cat > " +
                                 quoted((dir / "out.wav").string());
     ASSERT_EQ(std::system(command.c_str()), 0);

@@ -21,6 +21,7 @@ constexpr float kUnityTolerance = 1e-6f;
 TEST(ThirdPartyPlugin, ThreeBandEqAtUnityGainPassesTheSignal)
 {
     if (!fs::exists(kEq)) GTEST_SKIP() << kEq << " absent (Debian package dpf-plugins-vst)";
+    if (!loadableHere(kEq)) GTEST_SKIP() << kEq << " is built for another processor";
     TempDir dir;
     const Sound in = stereoTestSignal(48000, 48000);
     writeSound(dir / "in.wav", in);
@@ -36,6 +37,7 @@ TEST(ThirdPartyPlugin, ThreeBandEqAtUnityGainPassesTheSignal)
 TEST(ThirdPartyPlugin, RefusesAPluginWithoutTwoInputsAndOutputs)
 {
     if (!fs::exists(kSynth)) GTEST_SKIP() << kSynth << " absent (Debian package dpf-plugins-vst)";
+    if (!loadableHere(kSynth)) GTEST_SKIP() << kSynth << " is built for another processor";
     TempDir dir;
     writeSound(dir / "in.wav", stereoTestSignal(48000, 1000));
     const RunResult r = runTool({"--plugin", kSynth, (dir / "in.wav").string(), (dir / "out.wav").string()}, dir);

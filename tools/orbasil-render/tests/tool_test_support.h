@@ -63,6 +63,34 @@ inline std::string quoted(const std::string& arg)
     return q + "'";
 }
 
+// A built binary as a shell command word: through the emulator that runs
+// the tests when the build is for another machine (ORBASIL_EMULATOR,
+// e.g. "qemu-aarch64 -L /"), else the file itself.
+inline std::string launched(const std::string& binary)
+{
+#ifdef ORBASIL_EMULATOR
+    return std::string(ORBASIL_EMULATOR) + " " + quoted(binary);
+#else
+    return quoted(binary);
+#endif
+}
+
+// False for a shared object built for another processor (a cross build's
+// tests find the host's amd64 plug-ins in /usr/lib/vst): such a plug-in is
+// skipped like a missing one.
+inline bool loadableHere(const fs::path& library)
+{
+#if defined(__aarch64__)
+    constexpr unsigned kMachine = 183; // EM_AARCH64
+#else
+    constexpr unsigned kMachine = 62; // EM_X86_64
+#endif
+    std::ifstream in(library, std::ios::binary);
+    unsigned char header[20] = {};
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return false;
+    return (header[18] | header[19] << 8) == kMachine;
+}
+
 inline std::string slurp(const fs::path& path)
 {
     std::ifstream in(path);
@@ -90,7 +118,7 @@ inline std::string toolCommand(const Launch& l, const std::vector<std::string>& 
     for (const std::string& p : l.runAs) command += " " + quoted(p);
     command += " env";
     for (const std::string& e : l.env) command += " " + quoted(e);
-    command += " " + quoted(l.tool);
+    command += " " + launched(l.tool);
     for (const std::string& a : args) command += " " + quoted(a);
     return command + " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + " <" + quoted(l.stdinPath);
 }
