@@ -256,7 +256,7 @@ namespace {
 // The CLAP plug-in: one data symbol, the same runtimes, the same rounding.
 TEST(ClapExports, OnlyTheEntryObjectIsExported)
 {
-    RUN_ON_CLAP(nm, "nm", "-D --defined-only");
+    RUN_ON_CLAP(nm, ORBASIL_NM, "-D --defined-only");
     ASSERT_EQ(symbolNames(nm), std::set<std::string>{"clap_entry"});
     const std::string type = fields(nm.lines.at(0)).at(1);
     EXPECT_TRUE(type == "D" || type == "R") << nm.lines.at(0);
@@ -264,7 +264,7 @@ TEST(ClapExports, OnlyTheEntryObjectIsExported)
 
 TEST(ClapExports, DependsOnlyOnTheCAndCxxRuntimesAndFusesOnlyInTheFmaKernel)
 {
-    RUN_ON_CLAP(readelf, "readelf", "-d -W");
+    RUN_ON_CLAP(readelf, ORBASIL_READELF, "-d -W");
     const std::set<std::string> allowed{"libstdc++.so.6", "libm.so.6", "libgcc_s.so.1", "libc.so.6"};
     for (const std::string& line : readelf.lines) {
         const auto open = line.find('[');
@@ -273,7 +273,7 @@ TEST(ClapExports, DependsOnlyOnTheCAndCxxRuntimesAndFusesOnlyInTheFmaKernel)
         if (kSanitized && isSanitizerRuntime(lib)) continue;
         EXPECT_TRUE(allowed.count(lib)) << "unexpected dependency " << lib;
     }
-    RUN_ON_CLAP(objdump, "objdump", "-d --no-show-raw-insn");
+    RUN_ON_CLAP(objdump, ORBASIL_OBJDUMP, "-d --no-show-raw-insn");
     expectFusedMultiplyAddOnlyInTheFmaKernel(objdump);
 }
 
@@ -293,7 +293,7 @@ namespace {
 
 TEST(Vst3Exports, OnlyTheModuleEntryPointsAreExportedAsFunctions)
 {
-    RUN_ON_VST3(nm, "nm", "-D --defined-only");
+    RUN_ON_VST3(nm, ORBASIL_NM, "-D --defined-only");
     EXPECT_EQ(symbolNames(nm), (std::set<std::string>{"GetPluginFactory", "ModuleEntry", "ModuleExit"}));
     for (const std::string& line : nm.lines) {
         const std::vector<std::string> f = fields(line);
@@ -304,7 +304,7 @@ TEST(Vst3Exports, OnlyTheModuleEntryPointsAreExportedAsFunctions)
 
 TEST(Vst3Exports, DependsOnlyOnTheCAndCxxRuntimesAndFusesOnlyInTheFmaKernel)
 {
-    RUN_ON_VST3(readelf, "readelf", "-d -W");
+    RUN_ON_VST3(readelf, ORBASIL_READELF, "-d -W");
     const std::set<std::string> allowed{"libstdc++.so.6", "libm.so.6", "libgcc_s.so.1", "libc.so.6"};
     for (const std::string& line : readelf.lines) {
         const auto open = line.find('[');
@@ -313,7 +313,7 @@ TEST(Vst3Exports, DependsOnlyOnTheCAndCxxRuntimesAndFusesOnlyInTheFmaKernel)
         if (kSanitized && isSanitizerRuntime(lib)) continue;
         EXPECT_TRUE(allowed.count(lib)) << "unexpected dependency " << lib;
     }
-    RUN_ON_VST3(objdump, "objdump", "-d --no-show-raw-insn");
+    RUN_ON_VST3(objdump, ORBASIL_OBJDUMP, "-d --no-show-raw-insn");
     expectFusedMultiplyAddOnlyInTheFmaKernel(objdump);
 }
 
@@ -321,7 +321,7 @@ TEST(Vst3Exports, DependsOnlyOnTheCAndCxxRuntimesAndFusesOnlyInTheFmaKernel)
 // the module after ModuleExit.
 TEST(Vst3Exports, NoExitTimeDestructorsAndNoThreads)
 {
-    RUN_ON_VST3(nm, "nm", "-D --undefined-only");
+    RUN_ON_VST3(nm, ORBASIL_NM, "-D --undefined-only");
     const std::set<std::string> referenced = symbolNames(nm);
     EXPECT_FALSE(referenced.empty()) << "nm listed no undefined symbols";
     for (const char* forbidden : {"__cxa_atexit", "__cxa_thread_atexit", "__cxa_thread_atexit_impl", "atexit",

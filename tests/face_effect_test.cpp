@@ -360,6 +360,9 @@ TEST(FaceEffect, AudioCallsRunUnderTheGuardAndRestoreTheHostsState)
             const float* i[2] = {in.ch[0].data() + at, in.ch[1].data() + at};
             float* o[2] = {out.ch[0].data() + at, out.ch[1].data() + at};
             FpStateSet(c.host);
+            // What the CPU kept of it: most aarch64 cores (and qemu) keep no
+            // trap enables.
+            const FpState host = FpStateGet();
             fx.process(i, o, n);
             after[0] = FpStateGet();
             fx.flush();
@@ -367,7 +370,7 @@ TEST(FaceEffect, AudioCallsRunUnderTheGuardAndRestoreTheHostsState)
             fx.setBypass(at == 1024);
             after[2] = FpStateGet();
             FpStateSet(plain);
-            for (FpState a : after) ASSERT_EQ(a, c.host);
+            for (FpState a : after) ASSERT_EQ(a, host);
         }
         // The bypass is switched on at 1024 (its fade runs under the host's
         // state too): the bits up to there.

@@ -22,8 +22,11 @@ add_dependencies(exports_test orbasil_vst3)
 
 # Ardour 7 as a real host: its VST3 scanner's verdict, then a headless
 # session beside the VST 2.4 face. Skipped, not passed, without Ardour.
-add_test(NAME ardour_vst3_scan COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/ardour-vst3.sh scan ${ORBASIL_VST3_BUNDLE})
-set_tests_properties(ardour_vst3_scan PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180)
-add_test(NAME ardour_vst3_session
-         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/ardour-vst3.sh session ${ORBASIL_VST3_BUNDLE} $<TARGET_FILE:Orbasil>)
-set_tests_properties(ardour_vst3_session PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
+# Ardour here is an amd64 program: a cross build's bundle is not for it.
+if(NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME ardour_vst3_scan COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/ardour-vst3.sh scan ${ORBASIL_VST3_BUNDLE})
+  set_tests_properties(ardour_vst3_scan PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180)
+  add_test(NAME ardour_vst3_session
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/ardour-vst3.sh session ${ORBASIL_VST3_BUNDLE} $<TARGET_FILE:Orbasil>)
+  set_tests_properties(ardour_vst3_session PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
+endif()

@@ -481,6 +481,15 @@ bool handlesInterrupt(pid_t pid)
 
 // Waits until the tool has its handlers: before that a signal kills it as
 // it would any program.
+#ifdef ORBASIL_EMULATOR
+// An emulator catches every signal from its own start, so the tool's handlers
+// cannot be seen from outside: a signal may still end the tool before they
+// are in. Its files must be untouched all the same.
+constexpr bool kHandlersVisible = false;
+#else
+constexpr bool kHandlersVisible = true;
+#endif
+
 bool waitForHandlers(const StartedTool& t)
 {
     for (int i = 0; i < 4000; ++i) {
@@ -533,7 +542,11 @@ TEST(StopSignals, AtAnyMomentOfEveryJobLeaveNoTrace)
             TempDir d;
             const std::vector<std::string> args = job.args(d);
             std::ofstream(d / job.output) << "old";
-            const auto moment = std::chrono::microseconds(std::uniform_int_distribution<long long>(0, span.count())(random));
+            // The first signal comes as soon as the handlers are in, so that
+            // every job is seen interrupted however slow the machine (an
+            // emulator, a loaded CI runner); the others at random moments.
+            const auto drawn = std::uniform_int_distribution<long long>(0, span.count())(random);
+            const auto moment = std::chrono::microseconds(s == kSignals[0] ? 0 : drawn);
             Launch l;
             StartedTool t(l, args, d);
             ASSERT_TRUE(waitForHandlers(t));
@@ -544,6 +557,9 @@ TEST(StopSignals, AtAnyMomentOfEveryJobLeaveNoTrace)
                                       std::to_string(moment.count()) + " us: " + r.err;
             if (r.status == 0) {
                 EXPECT_EQ(slurp(d / job.output), complete) << where;
+            } else if (!kHandlersVisible && r.status == 1000 + s) {
+                ++interrupted;
+                EXPECT_EQ(slurp(d / job.output), "old") << where;
             } else {
                 ++interrupted;
                 EXPECT_EQ(r.status, 128 + s) << where;
