@@ -9,6 +9,8 @@
 #
 # Exit status: 0 pass, 1 fail, 77 skipped (dpkg-deb, cpack or lv2ls missing).
 set -uo pipefail
+# grep reads to the end (no -q after a pipe): an early exit would end the
+# writer with SIGPIPE, and pipefail would count that as a failure.
 
 skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAIL: $*"; exit 1; }
@@ -43,20 +45,20 @@ for path in ./usr/lib/vst/Orbasil.so ./usr/bin/orbasil-render ./usr/lib/lv2/orba
             "./usr/lib/vst3/Orbasil.vst3/Contents/$vst3arch/Orbasil.so"; do
   grep -q " $path\$" <<<"$listing" || { echo "$listing"; fail "the package does not install $path"; }
 done
-dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "no computed shared-library dependencies"
+dpkg-deb -f "$deb" Depends | grep 'libc6' >/dev/null || fail "no computed shared-library dependencies"
 
 root="$dir/root"
 dpkg-deb -x "$deb" "$root" || fail "dpkg-deb -x failed"
 found=$(LV2_PATH="$root/usr/lib/lv2" lv2ls)
 [[ "$found" == "urn:orbasil:exciter" ]] || fail "lv2ls under the unpacked root found '$found'"
-$emulator "$probe" "$root/usr/lib/vst/Orbasil.so" | grep -q "unique ID     'Orba'" || fail "vst-probe could not read the unpacked VST"
+$emulator "$probe" "$root/usr/lib/vst/Orbasil.so" | grep "unique ID     'Orba'" >/dev/null || fail "vst-probe could not read the unpacked VST"
 if command -v lv2info >/dev/null; then
-  LV2_PATH="$root/usr/lib/lv2" lv2info urn:orbasil:exciter | grep -q '^[[:space:]]*Bright$' ||
+  LV2_PATH="$root/usr/lib/lv2" lv2info urn:orbasil:exciter | grep '^[[:space:]]*Bright$' >/dev/null ||
     fail "lv2info under the unpacked root lists no preset \"Bright\""
 fi
-"$nm" -D --defined-only "$root/usr/lib/clap/Orbasil.clap" | grep -q ' clap_entry$' ||
+"$nm" -D --defined-only "$root/usr/lib/clap/Orbasil.clap" | grep ' clap_entry$' >/dev/null ||
   fail "the unpacked Orbasil.clap exports no clap_entry"
-"$nm" -D --defined-only "$root/usr/lib/vst3/Orbasil.vst3/Contents/$vst3arch/Orbasil.so" | grep -q ' T GetPluginFactory$' ||
+"$nm" -D --defined-only "$root/usr/lib/vst3/Orbasil.vst3/Contents/$vst3arch/Orbasil.so" | grep ' T GetPluginFactory$' >/dev/null ||
   fail "the unpacked VST3 module has no GetPluginFactory"
 
 if command -v lintian >/dev/null; then
