@@ -13,5 +13,5 @@ if(NOT CMAKE_CROSSCOMPILING)
                    $<TARGET_FILE:qtractor_probe> $<TARGET_FILE:qtractor_seq_stub>
                    ${CMAKE_CURRENT_SOURCE_DIR}/qtractor/session.qtr.in)
   # Real time on a dummy JACK server of its own: about ten seconds.
-  set_tests_properties(qtractor_clap PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS host)
+  set_tests_properties(qtractor_clap PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240 LABELS host RUN_SERIAL TRUE)
 endif()

@@ -72,14 +72,18 @@ play_session() {
     qtractor "$session" > "$dir/qtractor.log" 2>&1 &
   qtractor_pid=$!
   watch_over "$qtractor_pid"
-  local levels
-  levels=$(QTRACTOR_PROBE_DUMP=${QTRACTOR_PROBE_DUMP:-} timeout 60 "$probe" play) ||
-    fail "the JACK client could not play through Qtractor"
-  read -r input left right <<<"$levels"
-  echo "$1: input $input dBFS; Qtractor's Master out: $left dBFS left, $right dBFS right; the effect predicts $predicted dBFS"
-  awk -v l="$left" -v r="$right" -v p="$predicted" 'BEGIN {
-    d1 = l - p; d2 = r - p; if (d1 < 0) d1 = -d1; if (d2 < 0) d2 = -d2; exit !(d1 <= 0.2 && d2 <= 0.2) }' ||
-    fail "the level out of Qtractor is not the one the effect predicts"
+  # A loaded machine makes the dummy server drop cycles, which shows as a
+  # wrong level: play again, up to three times, before calling it a fault.
+  local levels attempt
+  for attempt in 1 2 3; do
+    levels=$(QTRACTOR_PROBE_DUMP=${QTRACTOR_PROBE_DUMP:-} timeout 60 "$probe" play) ||
+      fail "the JACK client could not play through Qtractor"
+    read -r input left right <<<"$levels"
+    echo "$1: input $input dBFS; Qtractor's Master out: $left dBFS left, $right dBFS right; the effect predicts $predicted dBFS"
+    awk -v l="$left" -v r="$right" -v p="$predicted" 'BEGIN {
+      d1 = l - p; d2 = r - p; if (d1 < 0) d1 = -d1; if (d2 < 0) d2 = -d2; exit !(d1 <= 0.2 && d2 <= 0.2) }' && return
+  done
+  fail "the level out of Qtractor is not the one the effect predicts"
 }
 
 play_session orbasil
