@@ -19,45 +19,18 @@
 #include "../clap/clap_abi.h"
 #include "plugin_host.h"
 
-#if !defined(ORBASIL_SANITIZED)
-#define ORBASIL_WATCHES_ALLOCATIONS 1
-#include <atomic>
-extern "C" {
-void* __libc_malloc(std::size_t);
-void __libc_free(void*);
-void* __libc_memalign(std::size_t, std::size_t);
-}
-namespace {
-std::atomic<long> gAllocations{0};
-} // namespace
-void* hookAllocate(std::size_t size, std::size_t align) noexcept
-{
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    return align ? __libc_memalign(align, size ? size : 1) : __libc_malloc(size ? size : 1);
-}
-void hookRelease(void* p) noexcept
-{
-    __libc_free(p);
-}
-#include "alloc_hooks.h"
-#endif
+#include "alloc_counter.h"
+#include "render_compare.h"
 
 namespace {
 
 using namespace orbasil_host;
+using namespace render_compare;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The VST plug-in's parameter indices; the CLAP ids are the same, bypass 8.
 enum : std::uint32_t { pFilterType, pOrder, pFilterMode, pTune, pEven, pOdd, pProcess, pAudition, pBypass };
-
-bool sameBits(float a, float b)
-{
-    std::uint32_t x, y;
-    std::memcpy(&x, &a, 4);
-    std::memcpy(&y, &b, 4);
-    return x == y;
-}
 
 // ---------------------------------------------------------------------------
 // A small CLAP host
@@ -202,10 +175,6 @@ private:
 // ---------------------------------------------------------------------------
 // Renders, and the VST reference
 
-struct Stereo {
-    std::vector<float> ch[2];
-};
-
 Stereo signal(std::size_t frames)
 {
     Stereo s{{std::vector<float>(frames), std::vector<float>(frames)}};
@@ -309,22 +278,6 @@ Stereo renderClap(ClapInstance& clap, const std::vector<Block>& blocks, bool inP
     }
     return target;
 }
-
-long firstDifference(const Stereo& a, const Stereo& b)
-{
-    for (int c = 0; c < 2; ++c) {
-        if (a.ch[c].size() != b.ch[c].size()) return 0;
-        for (std::size_t i = 0; i < a.ch[c].size(); ++i)
-            if (!sameBits(a.ch[c][i], b.ch[c][i])) return static_cast<long>(i);
-    }
-    return -1;
-}
-
-#define EXPECT_SAME_RENDER(a, b)                                                                   \
-    do {                                                                                           \
-        const long at_ = firstDifference(a, b);                                                    \
-        EXPECT_EQ(at_, -1) << "renders differ from frame " << at_;                                 \
-    } while (0)
 
 class ClapHost : public ::testing::Test {
 protected:

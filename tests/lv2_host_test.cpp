@@ -30,34 +30,13 @@
 // as well: counted, to show that run allocates nothing, and refusable, to
 // show what instantiate and activate do without memory. Sanitizer builds
 // keep the sanitizer's allocator and skip those two tests.
-#if !defined(ORBASIL_SANITIZED)
-#define ORBASIL_WATCHES_ALLOCATIONS 1
-#include <atomic>
-extern "C" {
-void* __libc_malloc(std::size_t);
-void __libc_free(void*);
-void* __libc_memalign(std::size_t, std::size_t);
-}
-namespace {
-std::atomic<long> gAllocations{0};
-std::atomic<bool> gRefuse{false};
-} // namespace
-void* hookAllocate(std::size_t size, std::size_t align) noexcept
-{
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (gRefuse.load(std::memory_order_relaxed)) return nullptr;
-    return align ? __libc_memalign(align, size ? size : 1) : __libc_malloc(size ? size : 1);
-}
-void hookRelease(void* p) noexcept
-{
-    __libc_free(p);
-}
-#include "alloc_hooks.h"
-#endif
+#include "alloc_counter.h"
+#include "render_compare.h"
 
 namespace {
 
 using namespace orbasil_host;
+using namespace render_compare;
 
 constexpr char kUri[] = "urn:orbasil:exciter";
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -75,14 +54,6 @@ enum : VstInt32 {
     eParamFilterType, eParamOrder, eParamFilterMode, eParamMidHiTune, eParamEvenHarmonics, eParamOddHarmonics,
     eParamProcess, eParamAudition
 };
-
-bool sameBits(float a, float b)
-{
-    std::uint32_t x, y;
-    std::memcpy(&x, &a, 4);
-    std::memcpy(&y, &b, 4);
-    return x == y;
-}
 
 // ---------------------------------------------------------------------------
 // The LV2 side: one lilv world for the whole binary, found through LV2_PATH.
@@ -198,10 +169,6 @@ std::size_t totalFrames(const std::vector<Step>& steps)
     for (const Step& s : steps) n += s.frames;
     return n;
 }
-
-struct Stereo {
-    std::vector<float> ch[2];
-};
 
 class Lv2Instance {
 public:
@@ -340,23 +307,6 @@ Stereo renderVst(float rate, VstInt32 block, const std::vector<Step>& steps)
     dispatch(e.get(), effMainsChanged, 0, 0);
     return out;
 }
-
-// Index of the first differing sample, or -1.
-long firstDifference(const Stereo& a, const Stereo& b)
-{
-    for (int c = 0; c < 2; ++c) {
-        if (a.ch[c].size() != b.ch[c].size()) return 0;
-        for (std::size_t i = 0; i < a.ch[c].size(); ++i)
-            if (!sameBits(a.ch[c][i], b.ch[c][i])) return static_cast<long>(i);
-    }
-    return -1;
-}
-
-#define EXPECT_SAME_RENDER(a, b)                                                                   \
-    do {                                                                                           \
-        const long at_ = firstDifference(a, b);                                                    \
-        EXPECT_EQ(at_, -1) << "renders differ from frame " << at_;                                 \
-    } while (0)
 
 class Lv2Host : public ::testing::Test {
 protected:

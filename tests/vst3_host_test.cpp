@@ -26,31 +26,13 @@
 #include "plugin_host.h"
 #include "vst3_abi.h"
 
-#if !defined(ORBASIL_SANITIZED)
-#define ORBASIL_WATCHES_ALLOCATIONS 1
-extern "C" {
-void* __libc_malloc(std::size_t);
-void __libc_free(void*);
-void* __libc_memalign(std::size_t, std::size_t);
-}
-namespace {
-std::atomic<long> gAllocations{0};
-} // namespace
-void* hookAllocate(std::size_t size, std::size_t align) noexcept
-{
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    return align ? __libc_memalign(align, size ? size : 1) : __libc_malloc(size ? size : 1);
-}
-void hookRelease(void* p) noexcept
-{
-    __libc_free(p);
-}
-#include "alloc_hooks.h"
-#endif
+#include "alloc_counter.h"
+#include "render_compare.h"
 
 namespace {
 
 using namespace vst3;
+using namespace render_compare;
 using namespace orbasil_host;
 
 constexpr TUID kProcessorCid = TUID::make(0x4F726241, 0x56535433, 0x9C1E5A27, 0x3D8B0001);
@@ -67,14 +49,6 @@ enum : VstInt32 {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-bool sameBits(float a, float b)
-{
-    std::uint32_t x, y;
-    std::memcpy(&x, &a, 4);
-    std::memcpy(&y, &b, 4);
-    return x == y;
-}
 
 std::string narrow(const char16* s)
 {
@@ -360,10 +334,6 @@ public:
 // ---------------------------------------------------------------------------
 // Renders
 
-struct Stereo {
-    std::vector<float> ch[2];
-};
-
 // Deterministic stereo input: two tones and a little noise, loud enough to shape.
 Stereo signal(std::size_t frames)
 {
@@ -470,22 +440,6 @@ Stereo renderVst2(float rate, VstInt32 chunk, const std::vector<Block>& blocks, 
     }
     return out;
 }
-
-long firstDifference(const Stereo& a, const Stereo& b)
-{
-    for (int c = 0; c < 2; ++c) {
-        if (a.ch[c].size() != b.ch[c].size()) return 0;
-        for (std::size_t i = 0; i < a.ch[c].size(); ++i)
-            if (!sameBits(a.ch[c][i], b.ch[c][i])) return static_cast<long>(i);
-    }
-    return -1;
-}
-
-#define EXPECT_SAME_RENDER(a, b)                                                   \
-    do {                                                                           \
-        const long at_ = firstDifference(a, b);                                    \
-        EXPECT_EQ(at_, -1) << "renders differ from frame " << at_;                 \
-    } while (0)
 
 class Vst3Host : public ::testing::Test {
 protected:
