@@ -64,13 +64,14 @@ CommandOutput run(const std::string& command)
     return out;
 }
 
-// Runs tool with args on the plug-in; fails the test when the tool is
+// Runs tool with args on a built module; fails the test when the tool is
 // missing or does not succeed.
-#define RUN_ON_PLUGIN(result, tool, args)                                                                  \
+#define RUN_ON(result, binary, tool, args)                                                                 \
     ASSERT_TRUE(haveTool(tool)) << "'" << tool << "' not found: install binutils (scripts/install-deps.sh)"; \
-    const CommandOutput result = run(std::string(tool) + " " + args + " '" ORBASIL_PLUGIN_PATH "'");      \
+    const CommandOutput result = run(std::string(tool) + " " + args + " '" binary "'");                    \
     ASSERT_TRUE(result.ran) << "could not start " << tool;                                                 \
-    ASSERT_EQ(result.status, 0) << tool << " " << args << " failed on " << ORBASIL_PLUGIN_PATH
+    ASSERT_EQ(result.status, 0) << tool << " " << args << " failed on " << binary
+#define RUN_ON_PLUGIN(result, tool, args) RUN_ON(result, ORBASIL_PLUGIN_PATH, tool, args)
 
 std::vector<std::string> fields(const std::string& line)
 {
@@ -104,6 +105,27 @@ bool isSanitizerRuntime(const std::string& lib)
     return false;
 }
 
+// Every NEEDED entry of `readelf -d` is the C or C++ runtime (or, in an
+// instrumented build, a sanitizer's); returns how many there were.
+int expectOnlyTheRuntimes(const CommandOutput& readelf)
+{
+    const std::set<std::string> allowed{"libstdc++.so.6", "libm.so.6", "libgcc_s.so.1", "libc.so.6"};
+    int needed = 0;
+    for (const std::string& line : readelf.lines) {
+        if (line.find("(NEEDED)") == std::string::npos) continue;
+        const auto open = line.find('[');
+        if (open == std::string::npos) {
+            ADD_FAILURE() << "a NEEDED entry without a library name: " << line;
+            continue;
+        }
+        const std::string lib = line.substr(open + 1, line.find(']', open) - open - 1);
+        ++needed;
+        if (kSanitized && isSanitizerRuntime(lib)) continue;
+        EXPECT_TRUE(allowed.count(lib)) << "unexpected dependency " << lib;
+    }
+    return needed;
+}
+
 TEST(Exports, OnlyTheEntryPointsAndOomeAreExported)
 {
     RUN_ON_PLUGIN(nm, ORBASIL_NM, "-D --defined-only");
@@ -129,19 +151,7 @@ TEST(Exports, EntryPointsAreFunctionsAndOomeIsData)
 TEST(Exports, DependsOnlyOnTheCAndCxxRuntimes)
 {
     RUN_ON_PLUGIN(readelf, ORBASIL_READELF, "-d -W");
-    const std::set<std::string> allowed{"libstdc++.so.6", "libm.so.6", "libgcc_s.so.1", "libc.so.6"};
-    int needed = 0;
-    for (const std::string& line : readelf.lines) {
-        if (line.find("(NEEDED)") == std::string::npos) continue;
-        const auto open = line.find('[');
-        const auto close = line.find(']', open);
-        ASSERT_NE(open, std::string::npos) << line;
-        const std::string lib = line.substr(open + 1, close - open - 1);
-        ++needed;
-        if (kSanitized && isSanitizerRuntime(lib)) continue;
-        EXPECT_TRUE(allowed.count(lib)) << "unexpected dependency " << lib;
-    }
-    EXPECT_GT(needed, 0) << "no NEEDED entries read from readelf";
+    EXPECT_GT(expectOnlyTheRuntimes(readelf), 0) << "no NEEDED entries read from readelf";
 }
 
 // objdump's function header: "0000000000012340 <name>:".
@@ -213,11 +223,7 @@ namespace {
 
 // The LV2 bundle's shared object: one entry point, the same runtimes, the
 // same rounding.
-#define RUN_ON_LV2(result, tool, args)                                                                     \
-    ASSERT_TRUE(haveTool(tool)) << "'" << tool << "' not found: install binutils (scripts/install-deps.sh)"; \
-    const CommandOutput result = run(std::string(tool) + " " + args + " '" ORBASIL_LV2_BINARY "'");        \
-    ASSERT_TRUE(result.ran) << "could not start " << tool;                                                 \
-    ASSERT_EQ(result.status, 0) << tool << " " << args << " failed on " << ORBASIL_LV2_BINARY
+#define RUN_ON_LV2(result, tool, args) RUN_ON(result, ORBASIL_LV2_BINARY, tool, args)
 
 TEST(Lv2Exports, OnlyTheDescriptorFunctionIsExported)
 {
@@ -229,14 +235,7 @@ TEST(Lv2Exports, OnlyTheDescriptorFunctionIsExported)
 TEST(Lv2Exports, DependsOnlyOnTheCAndCxxRuntimesAndFusesOnlyInTheFmaKernel)
 {
     RUN_ON_LV2(readelf, ORBASIL_READELF, "-d -W");
-    const std::set<std::string> allowed{"libstdc++.so.6", "libm.so.6", "libgcc_s.so.1", "libc.so.6"};
-    for (const std::string& line : readelf.lines) {
-        const auto open = line.find('[');
-        if (line.find("(NEEDED)") == std::string::npos || open == std::string::npos) continue;
-        const std::string lib = line.substr(open + 1, line.find(']', open) - open - 1);
-        if (kSanitized && isSanitizerRuntime(lib)) continue;
-        EXPECT_TRUE(allowed.count(lib)) << "unexpected dependency " << lib;
-    }
+    expectOnlyTheRuntimes(readelf);
     RUN_ON_LV2(objdump, ORBASIL_OBJDUMP, "-d --no-show-raw-insn");
     expectFusedMultiplyAddOnlyInTheFmaKernel(objdump);
 }
@@ -247,11 +246,7 @@ TEST(Lv2Exports, DependsOnlyOnTheCAndCxxRuntimesAndFusesOnlyInTheFmaKernel)
 #ifdef ORBASIL_CLAP_BINARY
 namespace {
 
-#define RUN_ON_CLAP(result, tool, args)                                                                    \
-    ASSERT_TRUE(haveTool(tool)) << "'" << tool << "' not found: install binutils (scripts/install-deps.sh)"; \
-    const CommandOutput result = run(std::string(tool) + " " + args + " '" ORBASIL_CLAP_BINARY "'");       \
-    ASSERT_TRUE(result.ran) << "could not start " << tool;                                                 \
-    ASSERT_EQ(result.status, 0) << tool << " " << args << " failed on " << ORBASIL_CLAP_BINARY
+#define RUN_ON_CLAP(result, tool, args) RUN_ON(result, ORBASIL_CLAP_BINARY, tool, args)
 
 // The CLAP plug-in: one data symbol, the same runtimes, the same rounding.
 TEST(ClapExports, OnlyTheEntryObjectIsExported)
@@ -265,14 +260,7 @@ TEST(ClapExports, OnlyTheEntryObjectIsExported)
 TEST(ClapExports, DependsOnlyOnTheCAndCxxRuntimesAndFusesOnlyInTheFmaKernel)
 {
     RUN_ON_CLAP(readelf, ORBASIL_READELF, "-d -W");
-    const std::set<std::string> allowed{"libstdc++.so.6", "libm.so.6", "libgcc_s.so.1", "libc.so.6"};
-    for (const std::string& line : readelf.lines) {
-        const auto open = line.find('[');
-        if (line.find("(NEEDED)") == std::string::npos || open == std::string::npos) continue;
-        const std::string lib = line.substr(open + 1, line.find(']', open) - open - 1);
-        if (kSanitized && isSanitizerRuntime(lib)) continue;
-        EXPECT_TRUE(allowed.count(lib)) << "unexpected dependency " << lib;
-    }
+    expectOnlyTheRuntimes(readelf);
     RUN_ON_CLAP(objdump, ORBASIL_OBJDUMP, "-d --no-show-raw-insn");
     expectFusedMultiplyAddOnlyInTheFmaKernel(objdump);
 }
@@ -285,11 +273,7 @@ namespace {
 
 // The VST3 bundle's shared object: the module's three entry points, the same
 // runtimes, the same rounding, no code left to run after the host's last call.
-#define RUN_ON_VST3(result, tool, args)                                                                    \
-    ASSERT_TRUE(haveTool(tool)) << "'" << tool << "' not found: install binutils (scripts/install-deps.sh)"; \
-    const CommandOutput result = run(std::string(tool) + " " + args + " '" ORBASIL_VST3_BINARY "'");       \
-    ASSERT_TRUE(result.ran) << "could not start " << tool;                                                 \
-    ASSERT_EQ(result.status, 0) << tool << " " << args << " failed on " << ORBASIL_VST3_BINARY
+#define RUN_ON_VST3(result, tool, args) RUN_ON(result, ORBASIL_VST3_BINARY, tool, args)
 
 TEST(Vst3Exports, OnlyTheModuleEntryPointsAreExportedAsFunctions)
 {
@@ -305,14 +289,7 @@ TEST(Vst3Exports, OnlyTheModuleEntryPointsAreExportedAsFunctions)
 TEST(Vst3Exports, DependsOnlyOnTheCAndCxxRuntimesAndFusesOnlyInTheFmaKernel)
 {
     RUN_ON_VST3(readelf, ORBASIL_READELF, "-d -W");
-    const std::set<std::string> allowed{"libstdc++.so.6", "libm.so.6", "libgcc_s.so.1", "libc.so.6"};
-    for (const std::string& line : readelf.lines) {
-        const auto open = line.find('[');
-        if (line.find("(NEEDED)") == std::string::npos || open == std::string::npos) continue;
-        const std::string lib = line.substr(open + 1, line.find(']', open) - open - 1);
-        if (kSanitized && isSanitizerRuntime(lib)) continue;
-        EXPECT_TRUE(allowed.count(lib)) << "unexpected dependency " << lib;
-    }
+    expectOnlyTheRuntimes(readelf);
     RUN_ON_VST3(objdump, ORBASIL_OBJDUMP, "-d --no-show-raw-insn");
     expectFusedMultiplyAddOnlyInTheFmaKernel(objdump);
 }
