@@ -202,11 +202,5 @@ int main(int argc, char** argv)
     setenv("LV2_PATH", ORBASIL_LV2_PATH ":/usr/lib/lv2:/usr/local/lib/lv2", 0);
     // Subnormals flushed, as Ardour's processing threads run.
     FpStateSet(FpAudioState(FpStateGet()));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printTable();
-    benchmark::Shutdown();
-    return 0;
+    return RunWithTable<RatioReporter>(argc, argv);
 }

@@ -36,3 +36,16 @@ public:
 protected:
     std::map<std::string, std::vector<double>> m_samples;
 };
+
+// A benchmark binary's main: the console report, then the reporter's table.
+template <class Reporter>
+int RunWithTable(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printTable();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -42,20 +42,6 @@ std::string encoded(int format, const Sound& s)
     return slurp(d / "f");
 }
 
-// Reads until the decoder stops, as the tool does.
-Sound decodedPrefix(const fs::path& path)
-{
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    Sound s{info.channels, info.samplerate, info.format, {}};
-    if (!f) return s;
-    std::vector<float> block(4096 * static_cast<std::size_t>(info.channels));
-    for (sf_count_t n; (n = sf_readf_float(f, block.data(), 4096)) > 0;)
-        s.samples.insert(s.samples.end(), block.begin(), block.begin() + n * info.channels);
-    sf_close(f);
-    return s;
-}
-
 void putLittle32(std::string& bytes, std::size_t at, std::uint32_t v)
 {
     for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
@@ -185,7 +171,7 @@ TEST_P(DamagedInput, IsRenderedAsFarAsItGoesAndReported)
         return;
     }
     // What was there comes out, and nothing else.
-    const Sound there = decodedPrefix(dir / "damaged");
+    const Sound there = readToEnd(dir / "damaged");
     const Sound out = readSound(dir / "out.wav");
     EXPECT_EQ(out.frames(), there.frames());
     if (*c.message) {

@@ -55,20 +55,6 @@ std::vector<float> asStereo(const Sound& in)
     return out;
 }
 
-// Reads to the end: a streamed FLAC does not know its length.
-Sound readStream(const fs::path& path)
-{
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    Sound s{info.channels, info.samplerate, info.format, {}};
-    if (!f) return s;
-    std::vector<float> block(4096 * static_cast<std::size_t>(info.channels));
-    for (sf_count_t n; (n = sf_readf_float(f, block.data(), 4096)) > 0;)
-        s.samples.insert(s.samples.end(), block.begin(), block.begin() + n * info.channels);
-    sf_close(f);
-    return s;
-}
-
 struct stat statOf(const fs::path& p, bool follow = true)
 {
     struct stat st {};
@@ -296,7 +282,7 @@ TEST(OutputFifo, StreamsAReadableFileIntoIt)
         ASSERT_GT(received.size(), 44u);
         EXPECT_TRUE(S_ISFIFO(statOf(dir / "pipe.wav").st_mode));
         std::ofstream(dir / "got", std::ios::binary) << received;
-        const Sound got = readStream(dir / "got");
+        const Sound got = readToEnd(dir / "got");
         EXPECT_EQ(got.format, c.expected) << c.frames;
         EXPECT_EQ(got.frames(), c.frames);
         if (c.expected == (SF_FORMAT_WAV | SF_FORMAT_FLOAT)) {

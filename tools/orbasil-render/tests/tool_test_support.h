@@ -226,6 +226,21 @@ inline Sound readSound(const fs::path& path)
     return s;
 }
 
+// Reads until the decoder stops, as the tool does: a stream or a damaged
+// file does not know its length.
+inline Sound readToEnd(const fs::path& path)
+{
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    Sound s{info.channels, info.samplerate, info.format, {}};
+    if (!f) return s;
+    std::vector<float> block(4096 * static_cast<std::size_t>(info.channels));
+    for (sf_count_t n; (n = sf_readf_float(f, block.data(), 4096)) > 0;)
+        s.samples.insert(s.samples.end(), block.begin(), block.begin() + n * info.channels);
+    sf_close(f);
+    return s;
+}
+
 inline void writeSound(const fs::path& path, const Sound& s)
 {
     SF_INFO info{};
