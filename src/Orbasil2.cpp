@@ -9,7 +9,7 @@
 #include <new>
 
 #include "fp_guard.h"
-#include "iir_lanes.h"
+#include "lane_path.h"
 #include "paramutils.h"
 #include "simd4.h"
 
@@ -31,9 +31,6 @@ constexpr std::uint32_t kCascadeSections = 8;
 // far enough from 0 Hz that single-precision rounding leaves every section
 // of an order-6 cascade stable with margin.
 constexpr float kLowestCornerRatio = 0.0005f;
-// Frames per pass of the four-lane path: its lane buffers stay small enough
-// for the stack, and each stage's loop is long enough to pipeline.
-constexpr std::uint32_t kFrameChunk = 128;
 // Frames per pass of the element-wise copies and sums.
 constexpr std::uint32_t kCopyChunk = 256;
 
@@ -245,8 +242,8 @@ Filter::Filter(audioMasterCallback audioMaster)
     IIRInit(m_filterCoeffEven[0], 6);
     IIRInit(m_filterCoeffEven[1], 6);
 
-    const Expf4Fn chosen = Expf4Function(Expf4ForInstances());
-    m_expf4 = chosen ? chosen : Expf4Libm;
+    const LanePathFn chosen = LanePathFor(Expf4ForInstances());
+    m_lanePath = chosen ? chosen : LanePathLibm;
 }
 
 Filter::~Filter()
@@ -453,144 +450,33 @@ void Filter::updateFilters() noexcept
     }
 }
 
-namespace {
-
-// The four branches of a frame in one vector, the lanes of the cascades: odd
-// and even of channel 0, then of channel 1. Every operation is the one the
-// effect defines per sample, in its order.
-struct LaneShapers {
-    __m128 zero = _mm_setzero_ps();
-    __m128 signBit = _mm_set1_ps(-0.0f);
-    __m128 evenLanes = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, -1));
-    __m128 oddSign = _mm_andnot_ps(evenLanes, signBit);
-    __m128 evenSign = _mm_and_ps(evenLanes, signBit);
-    __m128 negK;
-    __m128 gain;
-    __m128 one = _mm_set1_ps(1.0f);
-    __m128 dcKeep = _mm_set1_ps(0.9998f);
-    __m128 dcTake = _mm_set1_ps(0.0002f);
-
-    // The shapers' exponent arguments.
-    __m128 args(__m128 x) const noexcept { return _mm_mul_ps(negK, _mm_andnot_ps(signBit, x)); }
-
-    // Residues ahead of the DC removal. Odd lanes: -knormOdd unless x > 0
-    // (so also for 0 and NaN), against x; even lanes: against |x|.
-    __m128 residues(__m128 x, __m128 e) const noexcept
-    {
-        const __m128 g = _mm_xor_ps(gain, _mm_andnot_ps(_mm_cmpgt_ps(x, zero), oddSign));
-        return _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(one, e), g), _mm_andnot_ps(evenSign, x));
-    }
-
-    // The serial step: both channels' DC states sit in the even lanes, the
-    // odd lanes stay +0, so subtracting them changes nothing.
-    __m128 removeDc(__m128 r, __m128& dc) const noexcept
-    {
-        dc = _mm_add_ps(_mm_mul_ps(dc, dcKeep), _mm_and_ps(_mm_mul_ps(r, dcTake), evenLanes));
-        return _mm_sub_ps(r, dc);
-    }
-};
-
-// Output of four frames from their lane vectors and the dry input (a copy,
-// so the output may be any of the host's buffers). (even + odd) equals
-// (odd + even) bit for bit.
-inline void mixFour(__m128 v0, __m128 v1, __m128 v2, __m128 v3, const float* dry0, const float* dry1, float* out0,
-                    float* out1, __m128 amount, bool audition) noexcept
-{
-    const __m128 s01 =
-        _mm_add_ps(_mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1)), _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m128 s23 =
-        _mm_add_ps(_mm_shuffle_ps(v2, v3, _MM_SHUFFLE(3, 1, 3, 1)), _mm_shuffle_ps(v2, v3, _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m128 wet0 = _mm_mul_ps(_mm_shuffle_ps(s01, s23, _MM_SHUFFLE(2, 0, 2, 0)), amount);
-    _mm_storeu_ps(out0, audition ? wet0 : _mm_sub_ps(_mm_loadu_ps(dry0), wet0));
-    const __m128 wet1 = _mm_mul_ps(_mm_shuffle_ps(s01, s23, _MM_SHUFFLE(3, 1, 3, 1)), amount);
-    _mm_storeu_ps(out1, audition ? wet1 : _mm_sub_ps(_mm_loadu_ps(dry1), wet1));
-}
-
-inline void mixOne(const float* v, const float* dry0, const float* dry1, float* out0, float* out1, float amount,
-                   bool audition) noexcept
-{
-    const float wet0 = (v[0] + v[1]) * amount;
-    *out0 = audition ? wet0 : *dry0 - wet0;
-    const float wet1 = (v[2] + v[3]) * amount;
-    *out1 = audition ? wet1 : *dry1 - wet1;
-}
-
-} // namespace
-
 void Filter::processFrames(const float* const in[2], float* const out[2], std::uint32_t frames,
                            const BlockSettings& block) noexcept
 {
-    // Sub-chunk by sub-chunk, stage by stage; the recursions are latency
-    // bound, so the element-wise work of a neighbouring stage rides in their
-    // loops: the exponent arguments in the Pre cascade, the mix in the DC
-    // pass, and in Post mode the shapers and the DC pass in the Post cascade.
-    alignas(16) float lanes[4 * kFrameChunk];
-    alignas(16) float ex[4 * kFrameChunk];
-    alignas(16) float dry[2][kFrameChunk];
-    IIRCOEFF* const cascades[4] = {m_filterCoeffOdd[0], m_filterCoeffEven[0], m_filterCoeffOdd[1],
-                                   m_filterCoeffEven[1]};
-    LaneShapers sh;
-    sh.negK = _mm_setr_ps(-m_kodd, -m_keven, -m_kodd, -m_keven);
-    sh.gain = _mm_setr_ps(m_knormOdd, m_knormEven, m_knormOdd, m_knormEven);
-    const float amount = m_smProcess;
-    const __m128 amount4 = _mm_set1_ps(amount);
-    const bool pre = block.mode == eFilterModePre;
-    const bool post = block.mode == eFilterModePost && block.order >= 2;
-    __m128 dc = _mm_setr_ps(0.0f, m_pDC[0], 0.0f, m_pDC[1]);
-
-    for (std::uint32_t start = 0; start < frames; start += kFrameChunk) {
-        const std::uint32_t n = frames - start < kFrameChunk ? frames - start : kFrameChunk;
-        std::memcpy(dry[0], in[0] + start, n * sizeof(float));
-        std::memcpy(dry[1], in[1] + start, n * sizeof(float));
-        const float* dry0 = dry[0];
-        const float* dry1 = dry[1];
-        float* out0 = out[0] + start;
-        float* out1 = out[1] + start;
-        const auto pair = [=](std::uint32_t f) { return _mm_movelh_ps(_mm_set1_ps(dry0[f]), _mm_set1_ps(dry1[f])); };
-        const auto keep = [&](std::uint32_t f, __m128 v) {
-            _mm_store_ps(lanes + 4 * f, v);
-            _mm_store_ps(ex + 4 * f, sh.args(v));
-        };
-        const auto inLanes = [&](std::uint32_t f) { return _mm_load_ps(lanes + 4 * f); };
-
-        if (pre && block.order >= 2) {
-            iirlanes::runQuad(cascades, block.order, n, pair, inLanes, keep);
-        } else {
-            for (std::uint32_t f = 0; f < n; ++f) keep(f, pair(f));
-        }
-        m_expf4(ex, ex, 4 * n);
-
-        const auto shaped = [&](std::uint32_t f) {
-            return sh.removeDc(sh.residues(inLanes(f), _mm_load_ps(ex + 4 * f)), dc);
-        };
-        if (post) {
-            iirlanes::runQuad(cascades, block.order, n, shaped, inLanes,
-                              [&](std::uint32_t f, __m128 v) { _mm_store_ps(lanes + 4 * f, v); });
-            std::uint32_t f = 0;
-            for (; f + 4 <= n; f += 4)
-                mixFour(inLanes(f), inLanes(f + 1), inLanes(f + 2), inLanes(f + 3), dry0 + f, dry1 + f, out0 + f,
-                        out1 + f, amount4, block.audition);
-            for (; f < n; ++f) mixOne(lanes + 4 * f, dry0 + f, dry1 + f, out0 + f, out1 + f, amount, block.audition);
-            continue;
-        }
-
-        std::uint32_t f = 0;
-        for (; f + 4 <= n; f += 4) {
-            const __m128 v0 = shaped(f);
-            const __m128 v1 = shaped(f + 1);
-            const __m128 v2 = shaped(f + 2);
-            const __m128 v3 = shaped(f + 3);
-            mixFour(v0, v1, v2, v3, dry0 + f, dry1 + f, out0 + f, out1 + f, amount4, block.audition);
-        }
-        for (; f < n; ++f) {
-            _mm_store_ps(lanes + 4 * f, shaped(f));
-            mixOne(lanes + 4 * f, dry0 + f, dry1 + f, out0 + f, out1 + f, amount, block.audition);
-        }
-    }
-    alignas(16) float dcLanes[4];
-    _mm_store_ps(dcLanes, dc);
-    m_pDC[0] = dcLanes[1];
-    m_pDC[1] = dcLanes[3];
+    const std::uint32_t sections = block.order / 2 < kLaneMaxSections ? block.order / 2 : kLaneMaxSections;
+    LaneBlock b{};
+    b.in[0] = in[0];
+    b.in[1] = in[1];
+    b.out[0] = out[0];
+    b.out[1] = out[1];
+    b.frames = frames;
+    b.cascades[0] = m_filterCoeffOdd[0];
+    b.cascades[1] = m_filterCoeffEven[0];
+    b.cascades[2] = m_filterCoeffOdd[1];
+    b.cascades[3] = m_filterCoeffEven[1];
+    b.preSections = block.mode == eFilterModePre ? sections : 0;
+    b.postSections = block.mode == eFilterModePost ? sections : 0;
+    const float negK[4] = {-m_kodd, -m_keven, -m_kodd, -m_keven};
+    const float gain[4] = {m_knormOdd, m_knormEven, m_knormOdd, m_knormEven};
+    std::memcpy(b.negK, negK, sizeof negK);
+    std::memcpy(b.gain, gain, sizeof gain);
+    b.amount = m_smProcess;
+    b.audition = block.audition;
+    b.dc[0] = m_pDC[0];
+    b.dc[1] = m_pDC[1];
+    m_lanePath(b);
+    m_pDC[0] = b.dc[0];
+    m_pDC[1] = b.dc[1];
 }
 
 void Filter::clearNonFiniteState() noexcept

@@ -25,6 +25,7 @@
 #include "audioeffectx.h"
 #include "expf4.h"
 #include "iir.h"
+#include "lane_path.h"
 
 enum eFilterMode : unsigned int {
     eFilterModeBypass = 0,
@@ -111,9 +112,9 @@ private:
     // lands after a block's design must not run sections it did not design.
     // Audio thread only.
     std::uint32_t m_designedOrder = 0;
-    // Four exponentials at a time with libm's bits, chosen for the process
+    // The signal path with the exponential kernel chosen for the process
     // when the instance was made.
-    Expf4Fn m_expf4 = nullptr;
+    LanePathFn m_lanePath = nullptr;
     // Set by the first setBlockSize; blocks before it are refused.
     bool m_sized = false;
     // Room for both channels' dry input of a whole block: a block whose

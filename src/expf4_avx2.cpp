@@ -2,8 +2,17 @@
 // multiply-add (this file is built with AVX2 only).
 #include "expf4.h"
 #include "expf4_impl.h"
+#include "lane_path_impl.h"
 
 void Expf4Avx2(const float* x, float* y, std::uint32_t n) noexcept
 {
     expf4::runAvx<false>(x, y, n);
+}
+
+void LanePathAvx2(LaneBlock& block) noexcept
+{
+    struct Exp {
+        static __m128 exp4(__m128 x) noexcept { return expf4::expAvx<false>(x); }
+    };
+    lanepath::runBlock<Exp>(block);
 }

@@ -2,8 +2,17 @@
 // FMA enabled for this file alone; the only code of the plug-in that fuses.
 #include "expf4.h"
 #include "expf4_impl.h"
+#include "lane_path_impl.h"
 
 void Expf4Avx2Fma(const float* x, float* y, std::uint32_t n) noexcept
 {
     expf4::runAvx<true>(x, y, n);
+}
+
+void LanePathAvx2Fma(LaneBlock& block) noexcept
+{
+    struct Exp {
+        static __m128 exp4(__m128 x) noexcept { return expf4::expAvx<true>(x); }
+    };
+    lanepath::runBlock<Exp>(block);
 }

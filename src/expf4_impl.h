@@ -64,19 +64,20 @@ inline void fixSpecialLanes(const float* x, float* y, unsigned mask) noexcept
     }
 }
 
-// Stores four results, then the special branch for the lanes whose |x| is
-// past the main path's range (or not a number).
-inline void storeFixingSpecialLanes(__m128 xf, __m128 out, float* y) noexcept
+// The lanes whose |x| is past the main path's range (or not a number)
+// replaced by the special branch's results.
+inline __m128 fixSpecial(__m128 xf, __m128 out) noexcept
 {
     const __m128i absBits = _mm_and_si128(_mm_castps_si128(xf), _mm_set1_epi32(0x7fffffff));
     const auto mask = static_cast<unsigned>(
         _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(absBits, _mm_set1_epi32(kSpecialAbove)))));
-    _mm_storeu_ps(y, out);
-    if (mask) {
-        alignas(16) float xs[4];
-        _mm_store_ps(xs, xf);
-        fixSpecialLanes(xs, y, mask);
-    }
+    if (!mask) return out;
+    alignas(16) float xs[4];
+    alignas(16) float ys[4];
+    _mm_store_ps(xs, xf);
+    _mm_store_ps(ys, out);
+    fixSpecialLanes(xs, ys, mask);
+    return _mm_load_ps(ys);
 }
 
 } // namespace expf4
@@ -92,7 +93,7 @@ namespace expf4 {
 // Four lanes per step; Fused takes the multiply-adds where the library's
 // FMA variant fuses them, otherwise every product and sum is rounded.
 template <bool Fused>
-inline void runAvx(const float* x, float* y, std::uint32_t n) noexcept
+inline __m128 expAvx(__m128 xf) noexcept
 {
     const __m256d invLn2N = _mm256_set1_pd(kInvLn2N);
     const __m256d shift = _mm256_set1_pd(kShift);
@@ -100,49 +101,54 @@ inline void runAvx(const float* x, float* y, std::uint32_t n) noexcept
     const __m256d c1 = _mm256_set1_pd(kC1);
     const __m256d c2 = _mm256_set1_pd(kC2);
     const __m256d one = _mm256_set1_pd(1.0);
-    for (std::uint32_t i = 0; i < n; i += 4) {
-        const __m128 xf = _mm_loadu_ps(x + i);
-        const __m256d xd = _mm256_cvtps_pd(xf);
-        __m256d z = xd;
-        __m256d kd;
-        if constexpr (Fused) {
-            kd = _mm256_fmadd_pd(invLn2N, xd, shift);
-        } else {
-            z = _mm256_mul_pd(xd, invLn2N);
-            kd = _mm256_add_pd(z, shift);
-        }
-        const __m256i ki = _mm256_castpd_si256(kd);
-        kd = _mm256_sub_pd(kd, shift);
-        __m256d r;
-        if constexpr (Fused)
-            r = _mm256_fmsub_pd(invLn2N, xd, kd);
-        else
-            r = _mm256_sub_pd(z, kd);
-
-        // Four scalar loads beat a gather here.
-        alignas(32) std::uint64_t k[4];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(k), ki);
-        __m256i t = _mm256_setr_epi64x(static_cast<long long>(kTable[k[0] & 31]),
-                                       static_cast<long long>(kTable[k[1] & 31]),
-                                       static_cast<long long>(kTable[k[2] & 31]),
-                                       static_cast<long long>(kTable[k[3] & 31]));
-        t = _mm256_add_epi64(t, _mm256_slli_epi64(ki, 47));
-        const __m256d s = _mm256_castsi256_pd(t);
-
-        const __m256d r2 = _mm256_mul_pd(r, r);
-        __m256d p;
-        __m256d q;
-        if constexpr (Fused) {
-            p = _mm256_fmadd_pd(r, c0, c1);
-            q = _mm256_fmadd_pd(r, c2, one);
-            q = _mm256_fmadd_pd(p, r2, q);
-        } else {
-            q = _mm256_add_pd(_mm256_mul_pd(c2, r), one);
-            p = _mm256_add_pd(_mm256_mul_pd(c0, r), c1);
-            q = _mm256_add_pd(_mm256_mul_pd(p, r2), q);
-        }
-        storeFixingSpecialLanes(xf, _mm256_cvtpd_ps(_mm256_mul_pd(q, s)), y + i);
+    const __m256d xd = _mm256_cvtps_pd(xf);
+    __m256d z = xd;
+    __m256d kd;
+    if constexpr (Fused) {
+        kd = _mm256_fmadd_pd(invLn2N, xd, shift);
+    } else {
+        z = _mm256_mul_pd(xd, invLn2N);
+        kd = _mm256_add_pd(z, shift);
     }
+    const __m256i ki = _mm256_castpd_si256(kd);
+    kd = _mm256_sub_pd(kd, shift);
+    __m256d r;
+    if constexpr (Fused)
+        r = _mm256_fmsub_pd(invLn2N, xd, kd);
+    else
+        r = _mm256_sub_pd(z, kd);
+
+    // Four scalar loads beat a gather here.
+    alignas(32) std::uint64_t k[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(k), ki);
+    __m256i t = _mm256_setr_epi64x(static_cast<long long>(kTable[k[0] & 31]),
+                                   static_cast<long long>(kTable[k[1] & 31]),
+                                   static_cast<long long>(kTable[k[2] & 31]),
+                                   static_cast<long long>(kTable[k[3] & 31]));
+    t = _mm256_add_epi64(t, _mm256_slli_epi64(ki, 47));
+    const __m256d s = _mm256_castsi256_pd(t);
+
+    const __m256d r2 = _mm256_mul_pd(r, r);
+    __m256d p;
+    __m256d q;
+    if constexpr (Fused) {
+        p = _mm256_fmadd_pd(r, c0, c1);
+        q = _mm256_fmadd_pd(r, c2, one);
+        q = _mm256_fmadd_pd(p, r2, q);
+    } else {
+        q = _mm256_add_pd(_mm256_mul_pd(c2, r), one);
+        p = _mm256_add_pd(_mm256_mul_pd(c0, r), c1);
+        q = _mm256_add_pd(_mm256_mul_pd(p, r2), q);
+    }
+    return fixSpecial(xf, _mm256_cvtpd_ps(_mm256_mul_pd(q, s)));
+}
+
+// Four lanes per step; Fused takes the multiply-adds where the library's
+// FMA variant fuses them, otherwise every product and sum is rounded.
+template <bool Fused>
+inline void runAvx(const float* x, float* y, std::uint32_t n) noexcept
+{
+    for (std::uint32_t i = 0; i < n; i += 4) _mm_storeu_ps(y + i, expAvx<Fused>(_mm_loadu_ps(x + i)));
 }
 
 } // namespace expf4

@@ -8,6 +8,7 @@
 #include <arm_neon.h>
 
 #include "expf4_impl.h"
+#include "lane_path_impl.h"
 
 namespace {
 
@@ -29,23 +30,24 @@ inline float32x2_t expf2(float64x2_t x) noexcept
     return vcvt_f32_f64(vmulq_f64(vaddq_f64(vmulq_f64(p, r2), q), s));
 }
 
+inline __m128 expNeon(__m128 x) noexcept
+{
+    const float32x4_t xf = simde__m128_to_neon_f32(x);
+    const float32x4_t out = vcombine_f32(expf2(vcvt_f64_f32(vget_low_f32(xf))), expf2(vcvt_high_f64_f32(xf)));
+    return expf4::fixSpecial(x, simde__m128_from_neon_f32(out));
+}
+
 } // namespace
 
 void Expf4Neon(const float* x, float* y, std::uint32_t n) noexcept
 {
-    const uint32x4_t absMask = vdupq_n_u32(0x7fffffffu);
-    const uint32x4_t specialAbove = vdupq_n_u32(static_cast<std::uint32_t>(expf4::kSpecialAbove));
-    const uint32x4_t laneBit = {1u, 2u, 4u, 8u};
-    for (std::uint32_t i = 0; i < n; i += 4) {
-        const float32x4_t xf = vld1q_f32(x + i);
-        const float32x4_t out = vcombine_f32(expf2(vcvt_f64_f32(vget_low_f32(xf))), expf2(vcvt_high_f64_f32(xf)));
-        const uint32x4_t special = vcgtq_u32(vandq_u32(vreinterpretq_u32_f32(xf), absMask), specialAbove);
-        vst1q_f32(y + i, out);
-        const unsigned mask = vaddvq_u32(vandq_u32(special, laneBit));
-        if (mask) {
-            float xs[4];
-            vst1q_f32(xs, xf);
-            expf4::fixSpecialLanes(xs, y + i, mask);
-        }
-    }
+    for (std::uint32_t i = 0; i < n; i += 4) _mm_storeu_ps(y + i, expNeon(_mm_loadu_ps(x + i)));
+}
+
+void LanePathNeon(LaneBlock& block) noexcept
+{
+    struct Exp {
+        static __m128 exp4(__m128 x) noexcept { return expNeon(x); }
+    };
+    lanepath::runBlock<Exp>(block);
 }

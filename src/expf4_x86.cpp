@@ -5,6 +5,7 @@
 #include <cpuid.h>
 
 #include "expf4_impl.h"
+#include "lane_path_impl.h"
 #include "simd4.h"
 
 namespace {
@@ -41,6 +42,11 @@ inline __m128 expf2x2(__m128d xlo, __m128d xhi) noexcept
     return _mm_movelh_ps(_mm_cvtpd_ps(out[0]), _mm_cvtpd_ps(out[1]));
 }
 
+inline __m128 expSse2(__m128 xf) noexcept
+{
+    return expf4::fixSpecial(xf, expf2x2(_mm_cvtps_pd(xf), _mm_cvtps_pd(_mm_movehl_ps(xf, xf))));
+}
+
 struct CpuFeatures {
     bool avx2 = false;
     bool fma = false;
@@ -71,8 +77,7 @@ CpuFeatures cpuFeatures() noexcept
 void Expf4Sse2(const float* x, float* y, std::uint32_t n) noexcept
 {
     for (std::uint32_t i = 0; i < n; i += 4) {
-        const __m128 xf = _mm_loadu_ps(x + i);
-        expf4::storeFixingSpecialLanes(xf, expf2x2(_mm_cvtps_pd(xf), _mm_cvtps_pd(_mm_movehl_ps(xf, xf))), y + i);
+        _mm_storeu_ps(y + i, expSse2(_mm_loadu_ps(x + i)));
     }
 }
 
@@ -85,4 +90,12 @@ bool Expf4X86CpuCanRun(eExpf4Kernel kernel) noexcept
     case eExpf4KernelAvx2Fma: return cpu.fma;
     default: return false;
     }
+}
+
+void LanePathSse2(LaneBlock& block) noexcept
+{
+    struct Exp {
+        static __m128 exp4(__m128 x) noexcept { return expSse2(x); }
+    };
+    lanepath::runBlock<Exp>(block);
 }

@@ -141,6 +141,41 @@ inline float* sectionFloats(IIRCOEFF& s)
     return reinterpret_cast<float*>(&s);
 }
 
+// Section s of four cascades, one lane each, as runGroup keeps it: the nine
+// fields b0, b1, b2, a1, a2, x1, x2, y1, y2 of the four lanes per vector.
+// The sections' fields lie in one row of floats each: transposing four rows
+// gives one field of the four lanes per vector.
+inline void loadQuadSection(IIRCOEFF* const pCoeff[4], std::uint32_t s, __m128 (&c)[9])
+{
+    const float* row[4];
+    for (int j = 0; j < 4; ++j) row[j] = sectionFloats(pCoeff[j][s]);
+    __m128 a1 = _mm_loadu_ps(row[0] + 1), a2 = _mm_loadu_ps(row[1] + 1);
+    __m128 b0 = _mm_loadu_ps(row[2] + 1), b1 = _mm_loadu_ps(row[3] + 1);
+    _MM_TRANSPOSE4_PS(a1, a2, b0, b1);
+    __m128 b2 = _mm_loadu_ps(row[0] + 5), x1 = _mm_loadu_ps(row[1] + 5);
+    __m128 x2 = _mm_loadu_ps(row[2] + 5), y1 = _mm_loadu_ps(row[3] + 5);
+    _MM_TRANSPOSE4_PS(b2, x1, x2, y1);
+    c[0] = b0;
+    c[1] = b1;
+    c[2] = b2;
+    c[3] = a1;
+    c[4] = a2;
+    c[5] = x1;
+    c[6] = x2;
+    c[7] = y1;
+    c[8] = _mm_setr_ps(row[0][9], row[1][9], row[2][9], row[3][9]);
+}
+
+// Writes the four lanes' delay values of section s back.
+inline void storeQuadState(IIRCOEFF* const pCoeff[4], std::uint32_t s, __m128 x1, __m128 x2, __m128 y1, __m128 y2)
+{
+    _MM_TRANSPOSE4_PS(x1, x2, y1, y2);
+    _mm_storeu_ps(sectionFloats(pCoeff[0][s]) + 6, x1);
+    _mm_storeu_ps(sectionFloats(pCoeff[1][s]) + 6, x2);
+    _mm_storeu_ps(sectionFloats(pCoeff[2][s]) + 6, y1);
+    _mm_storeu_ps(sectionFloats(pCoeff[3][s]) + 6, y2);
+}
+
 // Four cascades of the same order, one SIMD lane each. loadFirst gives the
 // lanes' input to the first group of sections, loadLater the input to each
 // further group (the previous group's output), store takes a group's output.
@@ -152,41 +187,13 @@ inline void runQuad(IIRCOEFF* const pCoeff[4], std::uint32_t order, std::uint32_
     const std::uint32_t numSec = order / 2;
     for (std::uint32_t first = 0; first < numSec; first += kGroup) {
         const std::uint32_t n = numSec - first < kGroup ? numSec - first : kGroup;
-        // The sections' fields lie in one row of floats each: transposing
-        // four rows gives one field of the four lanes per vector.
         __m128 c[kGroup][9];
-        for (std::uint32_t k = 0; k < n; ++k) {
-            const float* row[4];
-            for (int j = 0; j < 4; ++j) row[j] = sectionFloats(pCoeff[j][first + k]);
-            __m128 a1 = _mm_loadu_ps(row[0] + 1), a2 = _mm_loadu_ps(row[1] + 1);
-            __m128 b0 = _mm_loadu_ps(row[2] + 1), b1 = _mm_loadu_ps(row[3] + 1);
-            _MM_TRANSPOSE4_PS(a1, a2, b0, b1);
-            __m128 b2 = _mm_loadu_ps(row[0] + 5), x1 = _mm_loadu_ps(row[1] + 5);
-            __m128 x2 = _mm_loadu_ps(row[2] + 5), y1 = _mm_loadu_ps(row[3] + 5);
-            _MM_TRANSPOSE4_PS(b2, x1, x2, y1);
-            const __m128 y2 = _mm_setr_ps(row[0][9], row[1][9], row[2][9], row[3][9]);
-            c[k][0] = b0;
-            c[k][1] = b1;
-            c[k][2] = b2;
-            c[k][3] = a1;
-            c[k][4] = a2;
-            c[k][5] = x1;
-            c[k][6] = x2;
-            c[k][7] = y1;
-            c[k][8] = y2;
-        }
+        for (std::uint32_t k = 0; k < n; ++k) loadQuadSection(pCoeff, first + k, c[k]);
         if (first == 0)
             runGroupOf<QuadOps>(n, c, numPoints, loadFirst, store);
         else
             runGroupOf<QuadOps>(n, c, numPoints, loadLater, store);
-        for (std::uint32_t k = 0; k < n; ++k) {
-            __m128 s0 = c[k][5], s1 = c[k][6], s2 = c[k][7], s3 = c[k][8];
-            _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
-            _mm_storeu_ps(sectionFloats(pCoeff[0][first + k]) + 6, s0);
-            _mm_storeu_ps(sectionFloats(pCoeff[1][first + k]) + 6, s1);
-            _mm_storeu_ps(sectionFloats(pCoeff[2][first + k]) + 6, s2);
-            _mm_storeu_ps(sectionFloats(pCoeff[3][first + k]) + 6, s3);
-        }
+        for (std::uint32_t k = 0; k < n; ++k) storeQuadState(pCoeff, first + k, c[k][5], c[k][6], c[k][7], c[k][8]);
     }
 }
 

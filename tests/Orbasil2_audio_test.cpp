@@ -135,6 +135,17 @@ struct Literal {
         sized = true;
     }
 
+    // The shapers' exponential on the signal: libm's expf, or a kernel's
+    // bits where the kernel under test is not this libm's variant.
+    Expf4Fn kernel = nullptr;
+    float signalExp(float x) const
+    {
+        if (!kernel) return expf(x);
+        alignas(16) float v[4] = {x, 0.0f, 0.0f, 0.0f};
+        kernel(v, v, 4);
+        return v[0];
+    }
+
     static void shaper(std::int32_t& flag, float target, float& sm, float& k, float& knorm)
     {
         if (!flag) return;
@@ -201,8 +212,8 @@ struct Literal {
                 const float xEven = even[i][n];
                 const float absXeven = std::fabs(xEven);
                 const float g = xOdd > 0.0f ? knormOdd : -knormOdd;
-                odd[i][n] = (1.0f - expf(-kodd * absXodd)) * g - xOdd;
-                const float y = (1.0f - expf(-keven * absXeven)) * knormEven - absXeven;
+                odd[i][n] = (1.0f - signalExp(-kodd * absXodd)) * g - xOdd;
+                const float y = (1.0f - signalExp(-keven * absXeven)) * knormEven - absXeven;
                 dc[i] = dc[i] * 0.9998f + y * 0.0002f;
                 even[i][n] = y - dc[i];
             }
@@ -312,12 +323,16 @@ std::vector<float> runLaidOut(Run run, Layout layout, std::int32_t frames, std::
     return store;
 }
 
+// The literal steps' exponential on the signal; null for libm's.
+Expf4Fn gLiteralExp = nullptr;
+
 // Runs the effect and the literal steps side by side through `steps`;
 // returns the number of samples that went through.
 std::uint32_t runGolden(const Step* steps, std::size_t count, Signal signal)
 {
     AudioProbe fx;
     Literal ref;
+    ref.kernel = gLiteralExp;
     std::uint32_t start = 0;
     int blockNo = 0;
     for (const Step* step = steps; step != steps + count; ++step) {
@@ -372,8 +387,11 @@ std::uint32_t runGolden(const Step* steps, std::size_t count, Signal signal)
 }
 
 // Each golden run once per exponential kernel, forced on for the instances
-// it makes, where the CPU runs it and this process's libm is its variant;
-// the libm kernel always.
+// it makes, where the CPU runs it; the libm kernel always. Where this
+// process's libm is the other variant, the literal steps take the kernel's
+// own exponential: the signal path around the kernel is still checked, and
+// the kernel itself against libm where libm is its variant.
+
 class FilterAudioGolden : public testing::TestWithParam<eExpf4Kernel> {
 protected:
     void SetUp() override
@@ -381,11 +399,14 @@ protected:
         const eExpf4Kernel k = GetParam();
         if (!Expf4CpuCanRun(k)) GTEST_SKIP() << "this CPU cannot run " << Expf4KernelName(k);
         const eExpf4Variant own = k == eExpf4KernelAvx2Fma ? eExpf4VariantFma : eExpf4VariantSse2;
-        if (k != eExpf4KernelLibm && own != Expf4LibmVariant())
-            GTEST_SKIP() << "libm in this process is the other variant";
+        gLiteralExp = k != eExpf4KernelLibm && own != Expf4LibmVariant() ? Expf4Function(k) : nullptr;
         Expf4Force(k);
     }
-    void TearDown() override { Expf4Force(-1); }
+    void TearDown() override
+    {
+        Expf4Force(-1);
+        gLiteralExp = nullptr;
+    }
 };
 
 TEST_P(FilterAudioGolden, MatchesLiteralStepsBitForBit)

@@ -165,8 +165,10 @@ bool functionHeader(const std::string& line, std::string& name)
 
 // Every product and sum is rounded on its own; a contracted FMA changes
 // bits. The one exception is the x86-64 exponential kernel that matches
-// libm's FMA variant, which fuses exactly where that variant does; aarch64
-// fuses nowhere.
+// libm's FMA variant, which fuses exactly where that variant does, in
+// double precision: in its array form and in the signal path built around
+// it, whose single-precision arithmetic fuses nowhere. aarch64 fuses
+// nowhere.
 void expectFusedMultiplyAddOnlyInTheFmaKernel(const CommandOutput& objdump)
 {
     std::size_t instructions = 0;
@@ -182,7 +184,12 @@ void expectFusedMultiplyAddOnlyInTheFmaKernel(const CommandOutput& objdump)
         for (const char* fused : {"vfmadd", "vfmsub", "vfnmadd", "vfnmsub"}) {
 #endif
             if (line.find(fused) == std::string::npos) continue;
-            if (function.find("Expf4Avx2Fma") != std::string::npos)
+            const bool kernel = function.find("Expf4Avx2Fma") != std::string::npos ||
+                                function.find("LanePathAvx2Fma") != std::string::npos;
+            const std::size_t at = line.find(fused);
+            const std::string mnemonic = line.substr(at, line.find_first_of(" \t", at) - at);
+            const bool doubles = mnemonic.ends_with("pd") || mnemonic.ends_with("sd");
+            if (kernel && doubles)
                 ++fusedInKernel;
             else
                 ADD_FAILURE() << "in " << function << ": " << line;

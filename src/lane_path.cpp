@@ -1,0 +1,36 @@
+// The libm runner, and the runner of each kernel.
+#include "lane_path.h"
+
+#include <cmath>
+
+#include "lane_path_impl.h"
+
+void LanePathLibm(LaneBlock& block) noexcept
+{
+    struct Exp {
+        static __m128 exp4(__m128 x) noexcept
+        {
+            alignas(16) float v[4];
+            _mm_store_ps(v, x);
+            for (float& e : v) e = ::expf(e);
+            return _mm_load_ps(v);
+        }
+    };
+    lanepath::runBlock<Exp>(block);
+}
+
+LanePathFn LanePathFor(eExpf4Kernel kernel) noexcept
+{
+    if (!Expf4CpuCanRun(kernel)) return nullptr;
+    switch (kernel) {
+    case eExpf4KernelLibm: return LanePathLibm;
+#if defined(__x86_64__) || defined(__i386__)
+    case eExpf4KernelSse2: return LanePathSse2;
+    case eExpf4KernelAvx2: return LanePathAvx2;
+    case eExpf4KernelAvx2Fma: return LanePathAvx2Fma;
+#elif defined(__aarch64__)
+    case eExpf4KernelNeon: return LanePathNeon;
+#endif
+    default: return nullptr;
+    }
+}
