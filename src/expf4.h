@@ -34,6 +34,9 @@ void Expf4Sse2(const float* x, float* y, std::uint32_t n) noexcept;
 void Expf4Avx2(const float* x, float* y, std::uint32_t n) noexcept;
 void Expf4Avx2Fma(const float* x, float* y, std::uint32_t n) noexcept;
 bool Expf4X86CpuCanRun(eExpf4Kernel kernel) noexcept;
+// AVX-512 F, DQ, BW and VL, usable: the FMA kernel's signal path then has
+// thirty-two vector registers.
+bool Expf4X86HasAvx512() noexcept;
 // aarch64 only.
 void Expf4Neon(const float* x, float* y, std::uint32_t n) noexcept;
 

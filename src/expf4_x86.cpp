@@ -50,6 +50,7 @@ inline __m128 expSse2(__m128 xf) noexcept
 struct CpuFeatures {
     bool avx2 = false;
     bool fma = false;
+    bool avx512 = false; // F, DQ, BW and VL, with the OS saving their state
 };
 
 CpuFeatures cpuFeatures() noexcept
@@ -69,6 +70,9 @@ CpuFeatures cpuFeatures() noexcept
     __cpuid_count(7, 0, a, b, c, d);
     f.avx2 = b & (1u << 5);
     f.fma = f.avx2 && fma;
+    // Opmask and the upper halves and upper sixteen of the vector registers.
+    const unsigned avx512Bits = (1u << 16) | (1u << 17) | (1u << 30) | (1u << 31);
+    f.avx512 = f.fma && (b & avx512Bits) == avx512Bits && (lo & 0xe0u) == 0xe0u;
     return f;
 }
 
@@ -81,13 +85,27 @@ void Expf4Sse2(const float* x, float* y, std::uint32_t n) noexcept
     }
 }
 
+namespace {
+
+const CpuFeatures& cpu() noexcept
+{
+    static const CpuFeatures features = cpuFeatures();
+    return features;
+}
+
+} // namespace
+
+bool Expf4X86HasAvx512() noexcept
+{
+    return cpu().avx512;
+}
+
 bool Expf4X86CpuCanRun(eExpf4Kernel kernel) noexcept
 {
-    static const CpuFeatures cpu = cpuFeatures();
     switch (kernel) {
     case eExpf4KernelSse2: return true;
-    case eExpf4KernelAvx2: return cpu.avx2;
-    case eExpf4KernelAvx2Fma: return cpu.fma;
+    case eExpf4KernelAvx2: return cpu().avx2;
+    case eExpf4KernelAvx2Fma: return cpu().fma;
     default: return false;
     }
 }

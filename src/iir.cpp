@@ -190,13 +190,36 @@ std::int32_t IIRCalcPartFilterCoeff1(IIRCOEFF* pCoeff, float fa, float fg, float
     return 0;
 }
 
+namespace {
+
+// The sections' Q of the even orders a cascade holds, taken once when the
+// library loads: a corner that glides redesigns the cascade every block.
+constexpr std::uint32_t kQpOrders = 16;
+struct QpTable {
+    float qp[kQpOrders / 2 + 1][kQpOrders / 2] = {};
+    QpTable() noexcept
+    {
+        for (std::uint32_t half = 1; half <= kQpOrders / 2; ++half)
+            for (std::uint32_t k = 0; k < half; ++k) qp[half][k] = IIRCalcQp(k + 1, 2 * half);
+    }
+};
+const QpTable kQpTable;
+
+float sectionQp(std::uint32_t k, std::uint32_t order) noexcept
+{
+    if (order <= kQpOrders && order % 2 == 0 && kQpTable.qp[order / 2][k] != 0.0f) return kQpTable.qp[order / 2][k];
+    return IIRCalcQp(k + 1, order);
+}
+
+} // namespace
+
 void IIRCalcFilterCoeff(IIRCOEFF* pCoeff, float fa, float fg, float q, std::uint32_t order,
                         std::uint32_t filterType) noexcept
 {
     if (order < 2) return;
     const Angle angle = angleOf(fa, fg);
     for (std::uint32_t k = 0; k < order / 2; ++k) {
-        const float qp = IIRCalcQp(k + 1, order) * q;
+        const float qp = sectionQp(k, order) * q;
         (void)designSection(pCoeff + k, 1.0f, angle, qp, filterType);
     }
 }

@@ -27,7 +27,7 @@ LanePathFn LanePathFor(eExpf4Kernel kernel) noexcept
 #if defined(__x86_64__) || defined(__i386__)
     case eExpf4KernelSse2: return LanePathSse2;
     case eExpf4KernelAvx2: return LanePathAvx2;
-    case eExpf4KernelAvx2Fma: return LanePathAvx2Fma;
+    case eExpf4KernelAvx2Fma: return Expf4X86HasAvx512() ? LanePathAvx512Fma : LanePathAvx2Fma;
 #elif defined(__aarch64__)
     case eExpf4KernelNeon: return LanePathNeon;
 #endif

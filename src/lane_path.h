@@ -45,5 +45,9 @@ void LanePathLibm(LaneBlock& block) noexcept;
 void LanePathSse2(LaneBlock& block) noexcept;
 void LanePathAvx2(LaneBlock& block) noexcept;
 void LanePathAvx2Fma(LaneBlock& block) noexcept;
+// The FMA kernel's path built with AVX-512 (EVEX encoding, thirty-two
+// registers, vectors of at most 256 bits): the same operations, fewer spills.
+// What LanePathFor gives for the FMA kernel where the CPU has it.
+void LanePathAvx512Fma(LaneBlock& block) noexcept;
 // aarch64 only.
 void LanePathNeon(LaneBlock& block) noexcept;

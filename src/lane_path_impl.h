@@ -128,11 +128,12 @@ void run(LaneBlock& b) noexcept
     alignas(16) float dry[2][kFrameChunk];
     // preIn[k]: Pre section k's next input, the output of section k - 1;
     // preIn[P] the last section's output. postIn likewise, postIn[0] from
-    // the DC removal.
+    // the DC removal. Each is written in the step before it is read; they
+    // start from values at hand, without a store of a whole array.
     __m128 preIn[P + 1];
     __m128 postIn[Q + 1];
-    for (__m128& v : preIn) v = _mm_setzero_ps();
-    for (__m128& v : postIn) v = _mm_setzero_ps();
+    for (std::uint32_t k = 0; k <= P; ++k) preIn[k] = k < P ? pre[k].x1 : dc;
+    for (std::uint32_t k = 0; k <= Q; ++k) postIn[k] = k < Q ? post[k].x1 : dc;
 
     for (std::uint32_t start = 0; start < b.frames; start += kFrameChunk) {
         const std::uint32_t n = b.frames - start < kFrameChunk ? b.frames - start : kFrameChunk;

@@ -184,8 +184,8 @@ void expectFusedMultiplyAddOnlyInTheFmaKernel(const CommandOutput& objdump)
         for (const char* fused : {"vfmadd", "vfmsub", "vfnmadd", "vfnmsub"}) {
 #endif
             if (line.find(fused) == std::string::npos) continue;
-            const bool kernel = function.find("Expf4Avx2Fma") != std::string::npos ||
-                                function.find("LanePathAvx2Fma") != std::string::npos;
+            const bool kernel = function.find("Avx2Fma") != std::string::npos ||
+                                function.find("Avx512Fma") != std::string::npos;
             const std::size_t at = line.find(fused);
             const std::string mnemonic = line.substr(at, line.find_first_of(" \t", at) - at);
             const bool doubles = mnemonic.ends_with("pd") || mnemonic.ends_with("sd");
@@ -199,6 +199,17 @@ void expectFusedMultiplyAddOnlyInTheFmaKernel(const CommandOutput& objdump)
 #if !defined(__aarch64__)
     EXPECT_GT(fusedInKernel, 0u) << "the FMA kernel is not in the library, or objdump named no functions";
 #endif
+}
+
+// The AVX-512 build of the signal path keeps to 128- and 256-bit vectors:
+// 512-bit instructions lower the clock of some CPUs for every core's work.
+TEST(Exports, NoVectorsWiderThan256Bits)
+{
+    RUN_ON_PLUGIN(objdump, ORBASIL_OBJDUMP, "-d --no-show-raw-insn");
+    for (const std::string& line : objdump.lines) {
+        if (line.find(":\t") == std::string::npos) continue;
+        EXPECT_EQ(line.find("%zmm"), std::string::npos) << line;
+    }
 }
 
 TEST(Exports, FusedMultiplyAddOnlyInTheFmaKernel)

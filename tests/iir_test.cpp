@@ -491,6 +491,24 @@ TEST(IIRCalcFilterCoeff, PeakingCascadeHasUnityGainSections)
     }
 }
 
+// Every order a cascade holds, and some beyond: section k is the second-order
+// section with the k-th Butterworth pole pair's Q, however the design gets it.
+TEST(IIRCalcFilterCoeff, SectionsOfEveryOrderTakeTheirPolePairQ)
+{
+    for (std::uint32_t order = 2; order <= 20; ++order) {
+        for (std::uint32_t type : {kIIRLowpass, kIIRHighpass, kIIRPeaking}) {
+            SCOPED_TRACE(testing::Message() << "order " << order << ", type " << type);
+            std::vector<IIRCOEFF> cascade = guardCascade(10);
+            IIRCalcFilterCoeff(cascade.data(), kFa, 3000, 0.8f, order, type);
+            for (std::uint32_t k = 0; k < order / 2; ++k) {
+                IIRCOEFF want = cascade[k];
+                ASSERT_EQ(IIRCalcPartFilterCoeff2(&want, 1.0f, kFa, 3000, IIRCalcQp(k + 1, order) * 0.8f, type), 0);
+                EXPECT_TRUE(sameBits(cascade[k], want)) << "section " << k;
+            }
+        }
+    }
+}
+
 TEST(IIRCalcFilterCoeff, UnhandledCodesLeaveEverythingAsItWas)
 {
     for (std::uint32_t type : {0u, 6u, 7u, 8u, 0xFFFFFFFFu}) {

@@ -1,0 +1,15 @@
+// The FMA kernel's signal path, built with AVX-512 for its thirty-two vector
+// registers: the arithmetic of expf4_fma.cpp, without the spills that
+// sixteen registers force on the cascades' state and the constants. Vectors
+// stay at 128 and 256 bits.
+#include "expf4.h"
+#include "expf4_impl.h"
+#include "lane_path_impl.h"
+
+void LanePathAvx512Fma(LaneBlock& block) noexcept
+{
+    struct Exp {
+        static __m128 exp4(__m128 x) noexcept { return expf4::expAvx<true>(x); }
+    };
+    lanepath::runBlock<Exp>(block);
+}
