@@ -12,6 +12,7 @@ void Expf4Avx2Fma(const float* x, float* y, std::uint32_t n) noexcept
 void LanePathAvx2Fma(LaneBlock& block) noexcept
 {
     struct Exp {
+        static constexpr std::uint32_t batchSize() noexcept { return 0; }
         static __m128 exp4(__m128 x) noexcept { return expf4::expAvx<true>(x); }
     };
     lanepath::runBlock<Exp>(block);

@@ -47,6 +47,7 @@ void Expf4Neon(const float* x, float* y, std::uint32_t n) noexcept
 void LanePathNeon(LaneBlock& block) noexcept
 {
     struct Exp {
+        static constexpr std::uint32_t batchSize() noexcept { return 0; }
         static __m128 exp4(__m128 x) noexcept { return expNeon(x); }
     };
     lanepath::runBlock<Exp>(block);

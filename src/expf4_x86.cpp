@@ -113,6 +113,7 @@ bool Expf4X86CpuCanRun(eExpf4Kernel kernel) noexcept
 void LanePathSse2(LaneBlock& block) noexcept
 {
     struct Exp {
+        static constexpr std::uint32_t batchSize() noexcept { return 0; }
         static __m128 exp4(__m128 x) noexcept { return expSse2(x); }
     };
     lanepath::runBlock<Exp>(block);

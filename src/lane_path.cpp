@@ -7,12 +7,19 @@
 
 void LanePathLibm(LaneBlock& block) noexcept
 {
+    // A call saves no vector register: the steps between the calls keep
+    // their state in registers, and the calls come in batches.
     struct Exp {
+        static constexpr std::uint32_t batchSize() noexcept { return 4; }
+        static void batch(float* x, std::uint32_t n) noexcept
+        {
+            for (std::uint32_t i = 0; i < n; ++i) x[i] = ::expf(x[i]);
+        }
         static __m128 exp4(__m128 x) noexcept
         {
             alignas(16) float v[4];
             _mm_store_ps(v, x);
-            for (float& e : v) e = ::expf(e);
+            batch(v, 4);
             return _mm_load_ps(v);
         }
     };

@@ -152,7 +152,9 @@ void run(LaneBlock& b) noexcept
         // Latest stage first, so that each takes its input before the stage
         // ahead of it replaces it. At the edges a stage runs only on frames
         // of the sub-chunk.
-        const auto step = [&](std::uint32_t i, bool edge) __attribute__((always_inline)) {
+        // deferred: the exponentials' arguments are stored, and a batch of
+        // them taken after the step (kernels that call libm).
+        const auto step = [&](std::uint32_t i, bool edge, bool deferred = false) __attribute__((always_inline)) {
             const auto on = [&](std::uint32_t lag) __attribute__((always_inline)) {
                 return !edge || (i >= lag && i - lag < n);
             };
@@ -174,7 +176,8 @@ void run(LaneBlock& b) noexcept
                 const std::uint32_t f = i - kLagExp;
                 const __m128 x = P ? preIn[P] : pair(f);
                 _mm_store_ps(lanes + 4 * f, x);
-                _mm_store_ps(ex + 4 * f, Exp::exp4(sh.args(x)));
+                const __m128 a = sh.args(x);
+                _mm_store_ps(ex + 4 * f, deferred ? a : Exp::exp4(a));
             }
 #pragma GCC unroll 4
             for (std::uint32_t j = 0; j < P; ++j) {
@@ -185,9 +188,19 @@ void run(LaneBlock& b) noexcept
         const std::uint32_t steps = n + kLagMix;
         std::uint32_t i = 0;
         for (; i < kLagMix; ++i) step(i, true);
-        for (; i + 2 <= n; i += 2) {
-            step(i, false);
-            step(i + 1, false);
+        if constexpr (Exp::batchSize() > 0) {
+            // Each batch's exponentials are taken kExpLead steps or more
+            // before the DC removal reads the first of them.
+            static_assert(Exp::batchSize() <= kExpLead);
+            for (; i + Exp::batchSize() <= n; i += Exp::batchSize()) {
+                for (std::uint32_t j = 0; j < Exp::batchSize(); ++j) step(i + j, false, true);
+                Exp::batch(ex + 4 * (i - kLagExp), 4 * Exp::batchSize());
+            }
+        } else {
+            for (; i + 2 <= n; i += 2) {
+                step(i, false);
+                step(i + 1, false);
+            }
         }
         for (; i < n; ++i) step(i, false);
         for (; i < steps; ++i) step(i, true);
