@@ -23,7 +23,7 @@ constexpr double kC1 = 0x1.ebfce50fac4f3p-13;
 constexpr double kC2 = 0x1.62e42ff0c52d6p-6;
 
 // 2^(i/32) as bits, less i << 47, so that adding k << 47 gives 2^(k/32).
-constexpr std::uint64_t kTable[32] = {
+alignas(32) constexpr std::uint64_t kTable[32] = {
     0x3ff0000000000000, 0x3fefd9b0d3158574, 0x3fefb5586cf9890f, 0x3fef9301d0125b51,
     0x3fef72b83c7d517b, 0x3fef54873168b9aa, 0x3fef387a6e756238, 0x3fef1e9df51fdee1,
     0x3fef06fe0a31b715, 0x3feef1a7373aa9cb, 0x3feedea64c123422, 0x3feece086061892d,
@@ -92,6 +92,29 @@ namespace expf4 {
 
 // Four lanes per step; Fused takes the multiply-adds where the library's
 // FMA variant fuses them, otherwise every product and sum is rounded.
+// 2^(k/32) as bits for each lane's k mod 32, from the table.
+inline __m256i tableAvx(__m256i ki) noexcept
+{
+#ifdef __AVX512VL__
+    // Eight entries per two-register permute, the right one of four chosen
+    // by bits 3 and 4 of k: no trip through the general registers.
+    const auto* t = reinterpret_cast<const __m256i*>(kTable);
+    const __m256i r0 = _mm256_permutex2var_epi64(_mm256_loadu_si256(t), ki, _mm256_loadu_si256(t + 1));
+    const __m256i r1 = _mm256_permutex2var_epi64(_mm256_loadu_si256(t + 2), ki, _mm256_loadu_si256(t + 3));
+    const __m256i r2 = _mm256_permutex2var_epi64(_mm256_loadu_si256(t + 4), ki, _mm256_loadu_si256(t + 5));
+    const __m256i r3 = _mm256_permutex2var_epi64(_mm256_loadu_si256(t + 6), ki, _mm256_loadu_si256(t + 7));
+    const __mmask8 bit3 = _mm256_test_epi64_mask(ki, _mm256_set1_epi64x(8));
+    const __mmask8 bit4 = _mm256_test_epi64_mask(ki, _mm256_set1_epi64x(16));
+    return _mm256_mask_blend_epi64(bit4, _mm256_mask_blend_epi64(bit3, r0, r1), _mm256_mask_blend_epi64(bit3, r2, r3));
+#else
+    // Four scalar loads beat a gather here.
+    alignas(32) std::uint64_t k[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(k), ki);
+    return _mm256_setr_epi64x(static_cast<long long>(kTable[k[0] & 31]), static_cast<long long>(kTable[k[1] & 31]),
+                              static_cast<long long>(kTable[k[2] & 31]), static_cast<long long>(kTable[k[3] & 31]));
+#endif
+}
+
 template <bool Fused>
 inline __m128 expAvx(__m128 xf) noexcept
 {
@@ -118,13 +141,7 @@ inline __m128 expAvx(__m128 xf) noexcept
     else
         r = _mm256_sub_pd(z, kd);
 
-    // Four scalar loads beat a gather here.
-    alignas(32) std::uint64_t k[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(k), ki);
-    __m256i t = _mm256_setr_epi64x(static_cast<long long>(kTable[k[0] & 31]),
-                                   static_cast<long long>(kTable[k[1] & 31]),
-                                   static_cast<long long>(kTable[k[2] & 31]),
-                                   static_cast<long long>(kTable[k[3] & 31]));
+    __m256i t = tableAvx(ki);
     t = _mm256_add_epi64(t, _mm256_slli_epi64(ki, 47));
     const __m256d s = _mm256_castsi256_pd(t);
 

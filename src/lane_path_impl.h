@@ -6,7 +6,7 @@
 // One loop runs every stage of the path, each stage some frames behind the
 // one before it: in one step, Pre section k takes frame i - k, the shapers'
 // exponentials the frame the last Pre section finished in the step before,
-// the DC removal a frame whose exponentials were taken kExpLead steps
+// the DC removal a frame whose exponentials were taken a few steps
 // earlier, Post section k the frame the stage ahead finished in the step
 // before, and the mix the frame the last stage finished. The stages'
 // recursions are then independent of each other within a step and overlap
@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "iir_lanes.h"
 #include "lane_path.h"
@@ -29,8 +30,12 @@ namespace lanepath {
 // and the loop long enough that its edges cost little.
 constexpr std::uint32_t kFrameChunk = 128;
 // Steps between a frame's exponentials and their use: the kernel's latency
-// is then hidden behind other frames' work.
-constexpr std::uint32_t kExpLead = 4;
+// is then hidden behind other frames' work. Each sub-chunk fills and drains
+// the stages, so a longer lead costs short blocks.
+#ifndef ORBASIL_EXP_LEAD
+#define ORBASIL_EXP_LEAD 2
+#endif
+constexpr std::uint32_t kExpLead = ORBASIL_EXP_LEAD;
 
 // One section of the four cascades, a lane each.
 struct Section {
@@ -104,12 +109,25 @@ struct Shapers {
     }
 };
 
+// A sub-chunk's input, copied inline: a call to memcpy costs a short block
+// more than the copy.
+inline void copyIn(float* to, const float* from, std::uint32_t n) noexcept
+{
+    std::uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) _mm_store_ps(to + i, _mm_loadu_ps(from + i));
+    // Up to three more, spelled out: as a loop the compiler calls memcpy.
+    if (i < n) to[i] = from[i];
+    if (i + 1 < n) to[i + 1] = from[i + 1];
+    if (i + 2 < n) to[i + 2] = from[i + 2];
+}
+
 template <class Exp, std::uint32_t P, std::uint32_t Q>
 void run(LaneBlock& b) noexcept
 {
     // Each stage's lag behind the first Pre section, in steps.
     constexpr std::uint32_t kLagExp = P;
-    constexpr std::uint32_t kLagDc = P + kExpLead;
+    constexpr std::uint32_t kLead = Exp::batchSize() > kExpLead ? Exp::batchSize() : kExpLead;
+    constexpr std::uint32_t kLagDc = P + kLead;
     constexpr std::uint32_t kLagMix = Q ? kLagDc + Q + 1 : kLagDc;
 
     Section pre[P ? P : 1];
@@ -137,8 +155,8 @@ void run(LaneBlock& b) noexcept
 
     for (std::uint32_t start = 0; start < b.frames; start += kFrameChunk) {
         const std::uint32_t n = b.frames - start < kFrameChunk ? b.frames - start : kFrameChunk;
-        std::memcpy(dry[0], b.in[0] + start, n * sizeof(float));
-        std::memcpy(dry[1], b.in[1] + start, n * sizeof(float));
+        copyIn(dry[0], b.in[0] + start, n);
+        copyIn(dry[1], b.in[1] + start, n);
         float* const out0 = b.out[0] + start;
         float* const out1 = b.out[1] + start;
         const auto pair = [&](std::uint32_t f) __attribute__((always_inline)) {
@@ -154,15 +172,20 @@ void run(LaneBlock& b) noexcept
         // of the sub-chunk.
         // deferred: the exponentials' arguments are stored, and a batch of
         // them taken after the step (kernels that call libm).
-        const auto step = [&](std::uint32_t i, bool edge, bool deferred = false) __attribute__((always_inline)) {
+        // Only stages whose lag lies in Lo .. Hi run: the first and the last
+        // steps of a sub-chunk at least kLagMix long know theirs when built.
+        const auto masked = [&]<std::uint32_t Lo, std::uint32_t Hi>(std::uint32_t i, bool edge, bool deferred)
+                                __attribute__((always_inline)) {
             const auto on = [&](std::uint32_t lag) __attribute__((always_inline)) {
-                return !edge || (i >= lag && i - lag < n);
+                return Lo <= lag && lag <= Hi && (!edge || (i >= lag && i - lag < n));
             };
             if (Q && on(kLagMix)) mix(i - kLagMix, postIn[Q]);
+            if constexpr (Q > 0) {
 #pragma GCC unroll 4
-            for (std::uint32_t j = 0; j < Q; ++j) {
-                const std::uint32_t k = Q - 1 - j;
-                if (on(kLagDc + 1 + k)) postIn[k + 1] = post[k].run(postIn[k]);
+                for (std::uint32_t j = 0; j < Q; ++j) {
+                    const std::uint32_t k = Q - 1 - j;
+                    if (on(kLagDc + 1 + k)) postIn[k + 1] = post[k].run(postIn[k]);
+                }
             }
             if (on(kLagDc)) {
                 const std::uint32_t f = i - kLagDc;
@@ -179,19 +202,33 @@ void run(LaneBlock& b) noexcept
                 const __m128 a = sh.args(x);
                 _mm_store_ps(ex + 4 * f, deferred ? a : Exp::exp4(a));
             }
+            if constexpr (P > 0) {
 #pragma GCC unroll 4
-            for (std::uint32_t j = 0; j < P; ++j) {
-                const std::uint32_t k = P - 1 - j;
-                if (on(k)) preIn[k + 1] = pre[k].run(k == 0 ? pair(i) : preIn[k]);
+                for (std::uint32_t j = 0; j < P; ++j) {
+                    const std::uint32_t k = P - 1 - j;
+                    if (on(k)) preIn[k + 1] = pre[k].run(k == 0 ? pair(i) : preIn[k]);
+                }
             }
         };
+        const auto step = [&](std::uint32_t i, bool edge, bool deferred = false) __attribute__((always_inline)) {
+            masked.template operator()<0, kLagMix>(i, edge, deferred);
+        };
+        using Lags = std::make_integer_sequence<std::uint32_t, kLagMix>;
         const std::uint32_t steps = n + kLagMix;
         std::uint32_t i = 0;
-        for (; i < kLagMix; ++i) step(i, true);
+        const bool long_ = n >= kLagMix;
+        if (long_) {
+            // Step I runs the stages that lag it by I or less.
+            [&]<std::uint32_t... I>(std::integer_sequence<std::uint32_t, I...>) __attribute__((always_inline)) {
+                (masked.template operator()<0, I>(I, false, false), ...);
+            }(Lags{});
+            i = kLagMix;
+        } else {
+            for (; i < kLagMix; ++i) step(i, true);
+        }
         if constexpr (Exp::batchSize() > 0) {
-            // Each batch's exponentials are taken kExpLead steps or more
+            // Each batch's exponentials are taken kLead steps or more
             // before the DC removal reads the first of them.
-            static_assert(Exp::batchSize() <= kExpLead);
             for (; i + Exp::batchSize() <= n; i += Exp::batchSize()) {
                 for (std::uint32_t j = 0; j < Exp::batchSize(); ++j) step(i + j, false, true);
                 Exp::batch(ex + 4 * (i - kLagExp), 4 * Exp::batchSize());
@@ -203,7 +240,14 @@ void run(LaneBlock& b) noexcept
             }
         }
         for (; i < n; ++i) step(i, false);
-        for (; i < steps; ++i) step(i, true);
+        if (long_) {
+            // Step n + J runs the stages that lag it by more than J.
+            [&]<std::uint32_t... J>(std::integer_sequence<std::uint32_t, J...>) __attribute__((always_inline)) {
+                (masked.template operator()<J + 1, kLagMix>(n + J, false, false), ...);
+            }(Lags{});
+        } else {
+            for (; i < steps; ++i) step(i, true);
+        }
 
         // (even + odd) of each channel, scaled, against the dry input.
         std::uint32_t f = 0;
