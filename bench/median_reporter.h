@@ -33,6 +33,15 @@ public:
         return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
     }
 
+    // The least disturbed repetition: on a shared machine other work only
+    // ever adds time.
+    double minimum(const std::string& name) const
+    {
+        const auto it = m_samples.find(name);
+        if (it == m_samples.end() || it->second.empty()) return NAN;
+        return *std::min_element(it->second.begin(), it->second.end());
+    }
+
 protected:
     std::map<std::string, std::vector<double>> m_samples;
 };

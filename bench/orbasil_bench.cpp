@@ -10,7 +10,8 @@
 //   - long silence after a signal, and the first seconds of it;
 //   - the corner gliding, so the cascades are redesigned every block;
 //   - what flush-to-zero saves on the DC recursion.
-// The ratio table printed at the end takes the median over repetitions.
+// The ratio table printed at the end takes the median over repetitions, and
+// beside it the minimum, which other work on a shared machine disturbs least.
 // Pin to one core: taskset -c 3 orbasil-bench --benchmark_repetitions=5
 
 #include <benchmark/benchmark.h>
@@ -382,7 +383,8 @@ public:
                         v.size());
         }
         std::printf("\nExponential kernel: %s\n", Expf4KernelName(Expf4Selected()));
-        std::printf("\nRatios (medians)                                     measured  target\n");
+        std::printf("\nRatios: of medians, and of minima over the repetitions\n");
+        std::printf("                                                     median  minimum  target\n");
         // Against the floor: with the chosen kernel, and with the libm
         // kernel (heavy with libm has no target: for reading).
         for (const char* path : {"", "_libm"}) {
@@ -426,11 +428,12 @@ private:
     void line(const std::string& what, const std::string& num, const std::string& den, double target) const
     {
         const double r = median(num) / median(den);
+        const double m = minimum(num) / minimum(den);
+        const auto verdict = [target](double x) { return std::isnan(x) ? "not run" : (x <= target ? "met" : "MISSED"); };
         if (target > 0)
-            std::printf("  %-50s %7.3f  <= %.2f  %s\n", what.c_str(), r, target,
-                        std::isnan(r) ? "not run" : (r <= target ? "met" : "MISSED"));
+            std::printf("  %-50s %7.3f  %7.3f  <= %.2f  %s / %s\n", what.c_str(), r, m, target, verdict(r), verdict(m));
         else
-            std::printf("  %-50s %7.3f\n", what.c_str(), r);
+            std::printf("  %-50s %7.3f  %7.3f\n", what.c_str(), r, m);
     }
 };
 

@@ -65,12 +65,19 @@ inline void fixSpecialLanes(const float* x, float* y, unsigned mask) noexcept
 }
 
 // The lanes whose |x| is past the main path's range (or not a number)
-// replaced by the special branch's results.
+// replaced by the special branch's results. NonPositive: every x is <= 0 or
+// not a number, as the shapers' arguments are, and one compare finds them.
+template <bool NonPositive = false>
 inline __m128 fixSpecial(__m128 xf, __m128 out) noexcept
 {
-    const __m128i absBits = _mm_and_si128(_mm_castps_si128(xf), _mm_set1_epi32(0x7fffffff));
-    const auto mask = static_cast<unsigned>(
-        _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(absBits, _mm_set1_epi32(kSpecialAbove)))));
+    unsigned mask;
+    if constexpr (NonPositive) {
+        mask = static_cast<unsigned>(_mm_movemask_ps(_mm_cmpngt_ps(xf, _mm_set1_ps(-88.0f))));
+    } else {
+        const __m128i absBits = _mm_and_si128(_mm_castps_si128(xf), _mm_set1_epi32(0x7fffffff));
+        mask = static_cast<unsigned>(
+            _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(absBits, _mm_set1_epi32(kSpecialAbove)))));
+    }
     if (!mask) return out;
     alignas(16) float xs[4];
     alignas(16) float ys[4];
@@ -115,7 +122,7 @@ inline __m256i tableAvx(__m256i ki) noexcept
 #endif
 }
 
-template <bool Fused>
+template <bool Fused, bool NonPositive = false>
 inline __m128 expAvx(__m128 xf) noexcept
 {
     const __m256d invLn2N = _mm256_set1_pd(kInvLn2N);
@@ -157,7 +164,7 @@ inline __m128 expAvx(__m128 xf) noexcept
         p = _mm256_add_pd(_mm256_mul_pd(c0, r), c1);
         q = _mm256_add_pd(_mm256_mul_pd(p, r2), q);
     }
-    return fixSpecial(xf, _mm256_cvtpd_ps(_mm256_mul_pd(q, s)));
+    return fixSpecial<NonPositive>(xf, _mm256_cvtpd_ps(_mm256_mul_pd(q, s)));
 }
 
 // Four lanes per step; Fused takes the multiply-adds where the library's

@@ -30,11 +30,12 @@ inline float32x2_t expf2(float64x2_t x) noexcept
     return vcvt_f32_f64(vmulq_f64(vaddq_f64(vmulq_f64(p, r2), q), s));
 }
 
+template <bool NonPositive = false>
 inline __m128 expNeon(__m128 x) noexcept
 {
     const float32x4_t xf = simde__m128_to_neon_f32(x);
     const float32x4_t out = vcombine_f32(expf2(vcvt_f64_f32(vget_low_f32(xf))), expf2(vcvt_high_f64_f32(xf)));
-    return expf4::fixSpecial(x, simde__m128_from_neon_f32(out));
+    return expf4::fixSpecial<NonPositive>(x, simde__m128_from_neon_f32(out));
 }
 
 } // namespace
@@ -48,7 +49,7 @@ void LanePathNeon(LaneBlock& block) noexcept
 {
     struct Exp {
         static constexpr std::uint32_t batchSize() noexcept { return 0; }
-        static __m128 exp4(__m128 x) noexcept { return expNeon(x); }
+        static __m128 exp4(__m128 x) noexcept { return expNeon<true>(x); }
     };
     lanepath::runBlock<Exp>(block);
 }

@@ -42,9 +42,10 @@ inline __m128 expf2x2(__m128d xlo, __m128d xhi) noexcept
     return _mm_movelh_ps(_mm_cvtpd_ps(out[0]), _mm_cvtpd_ps(out[1]));
 }
 
+template <bool NonPositive = false>
 inline __m128 expSse2(__m128 xf) noexcept
 {
-    return expf4::fixSpecial(xf, expf2x2(_mm_cvtps_pd(xf), _mm_cvtps_pd(_mm_movehl_ps(xf, xf))));
+    return expf4::fixSpecial<NonPositive>(xf, expf2x2(_mm_cvtps_pd(xf), _mm_cvtps_pd(_mm_movehl_ps(xf, xf))));
 }
 
 struct CpuFeatures {
@@ -114,7 +115,7 @@ void LanePathSse2(LaneBlock& block) noexcept
 {
     struct Exp {
         static constexpr std::uint32_t batchSize() noexcept { return 0; }
-        static __m128 exp4(__m128 x) noexcept { return expSse2(x); }
+        static __m128 exp4(__m128 x) noexcept { return expSse2<true>(x); }
     };
     lanepath::runBlock<Exp>(block);
 }

@@ -10,7 +10,7 @@ void LanePathAvx512Fma(LaneBlock& block) noexcept
 {
     struct Exp {
         static constexpr std::uint32_t batchSize() noexcept { return 0; }
-        static __m128 exp4(__m128 x) noexcept { return expf4::expAvx<true>(x); }
+        static __m128 exp4(__m128 x) noexcept { return expf4::expAvx<true, true>(x); }
     };
     lanepath::runBlock<Exp>(block);
 }

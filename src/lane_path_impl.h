@@ -1,5 +1,7 @@
 // The runner behind every LanePathFn, included by each kernel's translation
-// unit with its exponential: Exp::exp4(x) gives libm's expf of each lane.
+// unit with its exponential: Exp::exp4(x) gives libm's expf of each lane,
+// for lanes that are <= 0 or not a number (the shapers' arguments, -k |x|
+// with k > 0).
 // Everything here has internal linkage, so code built for one instruction
 // set never stands in for another's.
 //
