@@ -184,8 +184,11 @@ void expectFusedMultiplyAddOnlyInTheFmaKernel(const CommandOutput& objdump)
         for (const char* fused : {"vfmadd", "vfmsub", "vfnmadd", "vfnmsub"}) {
 #endif
             if (line.find(fused) == std::string::npos) continue;
+            // The kernel's exponential itself where it is not inlined (as
+            // in sanitizer builds): expAvx<Fused = true, ...>.
             const bool kernel = function.find("Avx2Fma") != std::string::npos ||
-                                function.find("Avx512Fma") != std::string::npos;
+                                function.find("Avx512Fma") != std::string::npos ||
+                                function.find("6expAvxILb1E") != std::string::npos;
             const std::size_t at = line.find(fused);
             const std::string mnemonic = line.substr(at, line.find_first_of(" \t", at) - at);
             const bool doubles = mnemonic.ends_with("pd") || mnemonic.ends_with("sd");
@@ -205,6 +208,9 @@ void expectFusedMultiplyAddOnlyInTheFmaKernel(const CommandOutput& objdump)
 // 512-bit instructions lower the clock of some CPUs for every core's work.
 TEST(Exports, NoVectorsWiderThan256Bits)
 {
+#if defined(ORBASIL_SANITIZED)
+    GTEST_SKIP() << "the address sanitizer writes its shadow with the widest vectors the file is built for";
+#endif
     RUN_ON_PLUGIN(objdump, ORBASIL_OBJDUMP, "-d --no-show-raw-insn");
     for (const std::string& line : objdump.lines) {
         if (line.find(":\t") == std::string::npos) continue;
