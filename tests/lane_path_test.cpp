@@ -17,6 +17,8 @@
 #include "iir.h"
 #include "lane_path.h"
 
+// aarch64 has one SIMD build of the path: nothing to set beside it.
+#if defined(__x86_64__) || defined(__i386__)
 namespace {
 
 std::uint32_t bits(float x)
@@ -128,7 +130,6 @@ void expectSameBits(LanePathFn a, LanePathFn b)
     }
 }
 
-#if defined(__x86_64__) || defined(__i386__)
 TEST(LanePath, Avx512BuildOfTheFmaPathGivesTheAvx2BuildsBits)
 {
     if (!Expf4X86HasAvx512()) GTEST_SKIP() << "this CPU has no usable AVX-512";
@@ -141,6 +142,6 @@ TEST(LanePath, Avx2BuildOfTheSse2VariantGivesTheSse2BuildsBits)
     if (!Expf4CpuCanRun(eExpf4KernelAvx2)) GTEST_SKIP() << "this CPU has no AVX2";
     expectSameBits(LanePathAvx2, LanePathSse2);
 }
-#endif
 
 } // namespace
+#endif
