@@ -466,10 +466,12 @@ void Filter::processFrames(const float* const in[2], float* const out[2], std::u
     b.cascades[3] = m_filterCoeffEven[1];
     b.preSections = block.mode == eFilterModePre ? sections : 0;
     b.postSections = block.mode == eFilterModePost ? sections : 0;
-    const float negK[4] = {-m_kodd, -m_keven, -m_kodd, -m_keven};
-    const float gain[4] = {m_knormOdd, m_knormEven, m_knormOdd, m_knormEven};
-    std::memcpy(b.negK, negK, sizeof negK);
-    std::memcpy(b.gain, gain, sizeof gain);
+    for (int ch = 0; ch < 2; ++ch) {
+        b.negK[2 * ch] = -m_kodd;
+        b.negK[2 * ch + 1] = -m_keven;
+        b.gain[2 * ch] = m_knormOdd;
+        b.gain[2 * ch + 1] = m_knormEven;
+    }
     b.amount = m_smProcess;
     b.audition = block.audition;
     b.dc[0] = m_pDC[0];

@@ -17,7 +17,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <utility>
 
 #include "iir_lanes.h"
@@ -34,10 +33,7 @@ constexpr std::uint32_t kFrameChunk = 128;
 // Steps between a frame's exponentials and their use: the kernel's latency
 // is then hidden behind other frames' work. Each sub-chunk fills and drains
 // the stages, so a longer lead costs short blocks.
-#ifndef ORBASIL_EXP_LEAD
-#define ORBASIL_EXP_LEAD 2
-#endif
-constexpr std::uint32_t kExpLead = ORBASIL_EXP_LEAD;
+constexpr std::uint32_t kExpLead = 2;
 
 // One section of the four cascades, a lane each.
 struct Section {
