@@ -165,13 +165,12 @@ void run(LaneBlock& b) noexcept
         const auto mix = [&](std::uint32_t f, __m128 v) __attribute__((always_inline)) {
             _mm_store_ps(lanes + 4 * f, v);
         };
-        // Latest stage first, so that each takes its input before the stage
-        // ahead of it replaces it. At the edges a stage runs only on frames
-        // of the sub-chunk.
-        // deferred: the exponentials' arguments are stored, and a batch of
-        // them taken after the step (kernels that call libm).
-        // Only stages whose lag lies in Lo .. Hi run: the first and the last
-        // steps of a sub-chunk at least kLagMix long know theirs when built.
+        // One step, latest stage first, so that each takes its input before
+        // the stage ahead of it replaces it. Only stages whose lag lies in
+        // Lo .. Hi run (the first and last steps of a sub-chunk at least
+        // kLagMix long know theirs when built); with `edge`, only on frames
+        // of the sub-chunk. `deferred` stores the exponentials' arguments
+        // for a batch taken after the steps (kernels that call libm).
         const auto masked = [&]<std::uint32_t Lo, std::uint32_t Hi>(std::uint32_t i, bool edge, bool deferred)
                                 __attribute__((always_inline)) {
             const auto on = [&](std::uint32_t lag) __attribute__((always_inline)) {
