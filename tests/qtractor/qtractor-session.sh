@@ -56,6 +56,14 @@ grep -q '^CLAP|Orbasil|2:2|0:0|9:0|' <<<"$scan" || fail "expected CLAP|Orbasil|2
 # 2. The session, the state as Qtractor keeps it, and the predicted level.
 preset=harmonics-only
 export JACK_DEFAULT_SERVER=orbasil-test-$$
+# A JACK server that dies without its exit (killed by a time-out) keeps its
+# slot in the machine's shared-memory registry, which holds eight; a new
+# server name never reclaims it. With no JACK server running at all, every
+# entry there is stale.
+if command -v pgrep >/dev/null && ! pgrep -x jackd >/dev/null && ! pgrep -x jackdbus >/dev/null; then
+  find /dev/shm -maxdepth 1 -user "$(id -u)" \( -name jack-shm-registry -o -name 'jack_sem.*' \
+    -o -name "jack-$(id -u)-*" -o -name "jack_db-$(id -u)" \) -delete 2>/dev/null
+fi
 jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 > "$dir/jackd.log" 2>&1 &
 jack_pid=$!
 watch_over "$jack_pid"
