@@ -36,6 +36,22 @@ struct QuadOps {
     static V sub(V a, V b) { return _mm_sub_ps(a, b); }
 };
 
+// One step of one section: takes xp, moves the delay values on, gives yp.
+template <class Ops>
+inline typename Ops::V sectionStep(typename Ops::V b0, typename Ops::V b1, typename Ops::V b2, typename Ops::V a1,
+                                   typename Ops::V a2, typename Ops::V& x1, typename Ops::V& x2,
+                                   typename Ops::V& y1, typename Ops::V& y2, typename Ops::V xp)
+{
+    const typename Ops::V yp = Ops::sub(
+        Ops::sub(Ops::add(Ops::add(Ops::mul(b0, xp), Ops::mul(b1, x1)), Ops::mul(b2, x2)), Ops::mul(a1, y1)),
+        Ops::mul(a2, y2));
+    y2 = y1;
+    y1 = yp;
+    x2 = x1;
+    x1 = xp;
+    return yp;
+}
+
 template <class Ops, std::uint32_t NS, class Load, class Store>
 inline void runGroup(typename Ops::V (*c)[9], std::uint32_t numPoints, Load load, Store store)
 {
@@ -57,15 +73,7 @@ inline void runGroup(typename Ops::V (*c)[9], std::uint32_t numPoints, Load load
         in[k] = x1[k];
     }
     const auto section = [&](std::uint32_t k, V xp) __attribute__((always_inline)) {
-        const V yp = Ops::sub(
-            Ops::sub(Ops::add(Ops::add(Ops::mul(b0[k], xp), Ops::mul(b1[k], x1[k])), Ops::mul(b2[k], x2[k])),
-                     Ops::mul(a1[k], y1[k])),
-            Ops::mul(a2[k], y2[k]));
-        y2[k] = y1[k];
-        y1[k] = yp;
-        x2[k] = x1[k];
-        x1[k] = xp;
-        return yp;
+        return sectionStep<Ops>(b0[k], b1[k], b2[k], a1[k], a2[k], x1[k], x2[k], y1[k], y2[k], xp);
     };
     // Step i runs section k on sample i - k where that sample exists; the
     // last section first, so that each takes its input before the section

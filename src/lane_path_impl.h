@@ -59,18 +59,9 @@ struct Section {
         iirlanes::storeQuadState(cascades, s, x1, x2, y1, y2);
     }
 
-    // yp = ((((b0*x) + (b1*x1)) + (b2*x2)) - (a1*y1)) - (a2*y2)
     __m128 run(__m128 xp) noexcept
     {
-        const __m128 yp = _mm_sub_ps(
-            _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, xp), _mm_mul_ps(b1, x1)), _mm_mul_ps(b2, x2)),
-                       _mm_mul_ps(a1, y1)),
-            _mm_mul_ps(a2, y2));
-        y2 = y1;
-        y1 = yp;
-        x2 = x1;
-        x1 = xp;
-        return yp;
+        return iirlanes::sectionStep<iirlanes::QuadOps>(b0, b1, b2, a1, a2, x1, x2, y1, y2, xp);
     }
 };
 
