@@ -3,7 +3,7 @@
 # loads the bundle from LV2_PATH and processes a sine through it; see
 # ardour-lv2.lua for the checks.
 #
-#   tests/ardour-lv2.sh LV2_PATH
+#   tests/external/ardour-lv2.sh LV2_PATH
 #
 # Ardour 7.3 itself crashes at teardown about one run in five: a run counts
 # once the script has printed its verdict, and a run without one is retried.

@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../clap/clap_abi.h"
+#include "../../../clap/clap_abi.h"
 #include "description.h"
 #include "face_effect.h"
 

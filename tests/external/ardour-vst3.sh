@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Ardour 7 as a real VST3 host.
 #
-#   tests/ardour-vst3.sh scan BUNDLE.vst3
+#   tests/external/ardour-vst3.sh scan BUNDLE.vst3
 #       Ardour's VST3 scanner loads the bundle; the cache file it writes is
 #       the verdict (the scanner exits 0 even when a bundle fails).
-#   tests/ardour-vst3.sh session BUNDLE.vst3 VST2_PLUGIN.so
+#   tests/external/ardour-vst3.sh session BUNDLE.vst3 VST2_PLUGIN.so
 #       Both scanners fill the cache (headless Ardour reads it, it never
 #       scans), then a headless session (ardour-lua, dummy backend) processes
 #       a sine through both faces; see ardour-vst3.lua for the checks.

@@ -2,7 +2,7 @@
 # Validates an LV2 bundle's description against the installed LV2 vocabularies
 # with lv2_validate: no errors and no warnings.
 #
-#   tests/lv2-validate.sh BUNDLE.lv2
+#   tests/external/lv2-validate.sh BUNDLE.lv2
 #
 # Exit status: 0 pass, 1 fail, 77 skipped (lv2_validate or sord_validate missing).
 set -uo pipefail

@@ -16,7 +16,7 @@
 
 #include <dlfcn.h>
 
-#include "../clap/clap_abi.h"
+#include "../../clap/clap_abi.h"
 #include "plugin_host.h"
 
 #include "alloc_counter.h"

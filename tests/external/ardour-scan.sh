@@ -2,7 +2,7 @@
 # Loads a VST 2 plug-in into Ardour's VST 2 scanner, a real third-party host,
 # and checks what the scanner recorded about it.
 #
-#   tests/ardour-scan.sh PLUGIN.so [field=value ...]
+#   tests/external/ardour-scan.sh PLUGIN.so [field=value ...]
 #
 # The fields are attributes of the <VST2Info> element the scanner writes to
 # its cache; the defaults are Orbasil's: unique ID "Orba", 2 inputs,

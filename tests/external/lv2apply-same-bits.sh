@@ -7,7 +7,7 @@
 # installed) and run under the emulator, so both machines are held to the
 # same bits.
 #
-#   tests/lv2apply-same-bits.sh ORBASIL-RENDER LV2_PATH DIGESTS [ARM64_HOST_DIR]
+#   tests/external/lv2apply-same-bits.sh ORBASIL-RENDER LV2_PATH DIGESTS [ARM64_HOST_DIR]
 #
 # ORBASIL_EMULATOR (e.g. "qemu-aarch64 -L /") runs the build's binaries.
 # ORBASIL_GOLDEN_WRITE=1 rewrites DIGESTS from this run (x86-64 only).
@@ -30,7 +30,7 @@ runtime=$(ldd "$LV2_PATH/orbasil.lv2/orbasil.so" 2>/dev/null | awk '/lib(asan|ts
 
 if [[ $# -eq 4 ]]; then
   hostdir=$(realpath -m "$4")
-  "$here/../scripts/fetch-arm64-lv2apply.sh" "$hostdir" || skip "Debian's arm64 lv2apply could not be fetched"
+  "$here/../../scripts/fetch-arm64-lv2apply.sh" "$hostdir" || skip "Debian's arm64 lv2apply could not be fetched"
   lv2apply=($emulator -E "LD_LIBRARY_PATH=$hostdir/lib" "$hostdir/usr/bin/lv2apply")
 else
   command -v lv2apply >/dev/null || skip "lv2apply not installed (Debian package lilv-utils)"
@@ -71,7 +71,7 @@ done
 
 if [[ -n "${ORBASIL_GOLDEN_WRITE:-}" ]]; then
   [[ $# -eq 3 ]] || fail "digests are written from the x86-64 render"
-  { echo "# lv2apply renders of a 0.5 s sweep: setting, digest of the samples (x86-64, SSE2 variant of expf); tests/lv2apply-same-bits.sh"
+  { echo "# lv2apply renders of a 0.5 s sweep: setting, digest of the samples (x86-64, SSE2 variant of expf); tests/external/lv2apply-same-bits.sh"
     printf '%s\n' "${got[@]}"; } >"$digests"
   echo "wrote $digests"
   exit 0

@@ -5,7 +5,7 @@
 # the settled start is what makes this hold), and with `enabled` 0 the tone
 # comes out as pure as it went in.
 #
-#   tests/lv2-apply.sh ORBASIL-RENDER LV2_PATH VST_PLUGIN
+#   tests/external/lv2-apply.sh ORBASIL-RENDER LV2_PATH VST_PLUGIN
 #
 # Exit status: 0 pass, 1 fail, 77 skipped (lilv-utils missing, or a sanitizer build).
 set -uo pipefail

@@ -5,7 +5,7 @@
 # and the CLAP and VST3 plug-ins export their entries; lintian reports no
 # errors.
 #
-#   tests/package.sh BUILD_DIR VST_PROBE [VST3_ARCH]
+#   tests/external/package.sh BUILD_DIR VST_PROBE [VST3_ARCH]
 #
 # Exit status: 0 pass, 1 fail, 77 skipped (dpkg-deb, cpack or lv2ls missing).
 set -uo pipefail
