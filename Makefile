@@ -25,9 +25,10 @@ test-clang:
 
 # aarch64: cross-built with Debian's g++-aarch64-linux-gnu into build-arm64,
 # the whole suite run under qemu-aarch64. On an arm64 machine `make test`
-# builds natively with the same CMake files.
+# builds natively with the same CMake files. No benchmarks: under the
+# emulator they would time qemu.
 ARM64_BUILD ?= build-arm64
-ARM64_CMAKE_FLAGS = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake
+ARM64_CMAKE_FLAGS = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake -DORBASIL_BENCH=OFF
 
 build-arm64:
 	@scripts/install-deps.sh --arm64

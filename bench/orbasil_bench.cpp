@@ -6,7 +6,7 @@
 //     certified SIMD kernel ("_libm");
 //   - the floor: four expf per stereo frame and nothing else, and the same
 //     exponentials through the chosen kernel;
-//   - the four cascades alone, side by side and as four scalar runs;
+//   - the four cascades alone, as four scalar runs;
 //   - long silence after a signal, and the first seconds of it;
 //   - the corner gliding, so the cascades are redesigned every block;
 //   - what flush-to-zero saves on the DC recursion.
@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "Orbasil2.h"
-#include "expf4.h"
+#include "simd/expf4.h"
 #include "fp_guard.h"
 #include "iir.h"
 #include "median_reporter.h"
@@ -303,31 +303,6 @@ struct Cascades {
     }
 };
 
-void BM_IIRQuad(benchmark::State& state)
-{
-    const auto order = static_cast<std::uint32_t>(state.range(0));
-    const int block = static_cast<int>(state.range(1));
-    Cascades k(order);
-    Signal& sig = testSignal();
-    IIRCOEFF* const pc[4] = {k.c[0], k.c[1], k.c[2], k.c[3]};
-    float* const out[4] = {k.out[0].data(), k.out[1].data(), k.out[2].data(), k.out[3].data()};
-    int pos = 0;
-    const FpGuard fp;
-    for (auto _ : state) {
-        const float* const in[4] = {sig.ch[0].data() + pos, sig.ch[0].data() + pos, sig.ch[1].data() + pos,
-                                    sig.ch[1].data() + pos};
-        IIRQuad(pc, in, out, order, static_cast<std::uint32_t>(block));
-        benchmark::ClobberMemory();
-        pos += block;
-        if (pos + block > kSignalFrames) pos = 0;
-    }
-    reportFrames(state, block);
-}
-BENCHMARK(BM_IIRQuad)->ArgNames({"order", "block"})->ArgsProduct({{2, 6}, {64, 512, 4096}});
-// One-sample blocks: the fixed cost of a call (packing the lanes, writing the
-// state back), in ns per call.
-BENCHMARK(BM_IIRQuad)->ArgNames({"order", "block"})->Args({2, 1})->Args({6, 1});
-
 void BM_IIRx4(benchmark::State& state)
 {
     const auto order = static_cast<std::uint32_t>(state.range(0));
@@ -413,8 +388,7 @@ public:
         for (const char* o : {"2", "6"}) {
             for (const char* b : {"64", "512", "4096"}) {
                 const std::string args = std::string("order:") + o + "/block:" + b;
-                line("IIRQuad / four IIR, " + args, "BM_IIRQuad/" + args, "BM_IIRx4/" + args, 0);
-                line("IIRQuad / expf floor, " + args, "BM_IIRQuad/" + args,
+                line("four IIR / expf floor, " + args, "BM_IIRx4/" + args,
                      std::string("BM_ExpfFloor/default/") + b, 0);
             }
         }

@@ -9,9 +9,9 @@
 #include <new>
 
 #include "fp_guard.h"
-#include "lane_path.h"
+#include "simd/lane_path.h"
 #include "paramutils.h"
-#include "simd4.h"
+#include "simd/simd4.h"
 
 const char* const pParmStr[eNumParams] = {
     "Filter-Type", "Order", "Filter-Mode", "Mid-Hi-Tune", "Even Harmonics", "Odd Harmonics", "Process", "Audition",

@@ -23,9 +23,9 @@
 #include <cstdint>
 
 #include "audioeffectx.h"
-#include "expf4.h"
+#include "simd/expf4.h"
 #include "iir.h"
-#include "lane_path.h"
+#include "simd/lane_path.h"
 
 enum eFilterMode : unsigned int {
     eFilterModeBypass = 0,

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #if defined(__x86_64__) || defined(__i386__)
-#include "simd4.h"
+#include "simd/simd4.h"
 #elif !defined(__aarch64__)
 #error "the floating-point guard knows x86-64 and aarch64"
 #endif

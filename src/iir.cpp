@@ -1,22 +1,113 @@
 #include "iir.h"
-#include "iir_lanes.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "simd4.h"
+#include "simd/iir_lanes.h"
 
 const char* const filterTypeString[8] = {
     "Unknown filter type", "Butterworth-Lowpass", "Butterworth-Highpass", "Butterworth-Bandpass",
     "Butterworth-Bandstop", "Peaking-EQ", "Low Shelving-EQ", "High Shelving-EQ",
 };
 
-using namespace iirlanes;
-
 namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double k2Pi = 6.283185307179586;
+
+// Sections run in groups whose state lives in registers for the whole block.
+// The sections of a group are skewed by one sample each: in one step section
+// k takes sample i - k, which section k - 1 finished in the step before, so
+// the steps' recursions are independent of each other and overlap in the
+// pipeline. Every section still sees its samples in order.
+constexpr std::uint32_t kGroup = 4;
+
+template <std::uint32_t NS, class Load, class Store>
+inline void runGroup(float (*c)[9], std::uint32_t numPoints, Load load, Store store)
+{
+    float b0[NS], b1[NS], b2[NS], a1[NS], a2[NS], x1[NS], x2[NS], y1[NS], y2[NS];
+    // in[k]: section k's next input, the output of section k - 1.
+    float in[NS];
+#pragma GCC unroll 4
+    for (std::uint32_t k = 0; k < NS; ++k) {
+        b0[k] = c[k][0];
+        b1[k] = c[k][1];
+        b2[k] = c[k][2];
+        a1[k] = c[k][3];
+        a2[k] = c[k][4];
+        x1[k] = c[k][5];
+        x2[k] = c[k][6];
+        y1[k] = c[k][7];
+        y2[k] = c[k][8];
+        in[k] = x1[k];
+    }
+    const auto section = [&](std::uint32_t k, float xp) __attribute__((always_inline)) {
+        return iirlanes::sectionStep<iirlanes::ScalarOps>(b0[k], b1[k], b2[k], a1[k], a2[k], x1[k], x2[k], y1[k],
+                                                          y2[k], xp);
+    };
+    // Step i runs section k on sample i - k where that sample exists; the
+    // last section first, so that each takes its input before the section
+    // ahead of it replaces it.
+    const auto step = [&](std::uint32_t i, bool edge) __attribute__((always_inline)) {
+#pragma GCC unroll 4
+        for (std::uint32_t j = 0; j < NS; ++j) {
+            const std::uint32_t k = NS - 1 - j;
+            if (edge && (i < k || i - k >= numPoints)) continue;
+            const float yp = section(k, k == 0 ? load(i) : in[k]);
+            if (k == NS - 1)
+                store(i - k, yp);
+            else
+                in[k + 1] = yp;
+        }
+    };
+    const std::uint32_t steps = numPoints + NS - 1;
+    const std::uint32_t head = NS - 1 < numPoints ? NS - 1 : numPoints;
+    std::uint32_t i = 0;
+    for (; i < head; ++i) step(i, true);
+    for (; i < numPoints; ++i) step(i, false);
+    for (; i < steps; ++i) step(i, true);
+#pragma GCC unroll 4
+    for (std::uint32_t k = 0; k < NS; ++k) {
+        c[k][5] = x1[k];
+        c[k][6] = x2[k];
+        c[k][7] = y1[k];
+        c[k][8] = y2[k];
+    }
+}
+
+// Dispatches a group of 1..4 sections to the fully unrolled runner.
+template <class Load, class Store>
+inline void runGroupOf(std::uint32_t n, float (*c)[9], std::uint32_t numPoints, Load load, Store store)
+{
+    switch (n) {
+    case 1: runGroup<1>(c, numPoints, load, store); break;
+    case 2: runGroup<2>(c, numPoints, load, store); break;
+    case 3: runGroup<3>(c, numPoints, load, store); break;
+    default: runGroup<4>(c, numPoints, load, store); break;
+    }
+}
+
+// Coefficients and state in the order runGroup keeps them.
+inline void unpack(const IIRCOEFF& s, float* c)
+{
+    c[0] = s.bk0;
+    c[1] = s.bk1;
+    c[2] = s.bk2;
+    c[3] = s.ak1;
+    c[4] = s.ak2;
+    c[5] = s.xn1;
+    c[6] = s.xn2;
+    c[7] = s.yn1;
+    c[8] = s.yn2;
+}
+
+inline void packState(IIRCOEFF& s, const float* c)
+{
+    s.xn1 = c[5];
+    s.xn2 = c[6];
+    s.yn1 = c[7];
+    s.yn2 = c[8];
+}
 
 } // namespace
 
@@ -38,36 +129,12 @@ void IIR(IIRCOEFF* pCoeff, const float* xn, float* yn, std::uint32_t order,
         const std::uint32_t n = numSec - first < kGroup ? numSec - first : kGroup;
         float c[kGroup][9];
         for (std::uint32_t k = 0; k < n; ++k) unpack(pCoeff[first + k], c[k]);
-        runGroupOf<ScalarOps>(
+        runGroupOf(
             n, c, numPoints, [src](std::uint32_t i) { return src[i]; },
             [yn](std::uint32_t i, float v) { yn[i] = v; });
         for (std::uint32_t k = 0; k < n; ++k) packState(pCoeff[first + k], c[k]);
         src = yn;
     }
-}
-
-void IIRQuad(IIRCOEFF* const pCoeff[4], const float* const xn[4], float* const yn[4],
-             std::uint32_t order, std::uint32_t numPoints) noexcept
-{
-    const float* s0 = xn[0];
-    const float* s1 = xn[1];
-    const float* s2 = xn[2];
-    const float* s3 = xn[3];
-    float* d0 = yn[0];
-    float* d1 = yn[1];
-    float* d2 = yn[2];
-    float* d3 = yn[3];
-    // All four inputs of a sample are read before any output of it is
-    // written, so in-place lanes are safe.
-    runQuad(
-        pCoeff, order, numPoints, [=](std::uint32_t i) { return _mm_setr_ps(s0[i], s1[i], s2[i], s3[i]); },
-        [=](std::uint32_t i) { return _mm_setr_ps(d0[i], d1[i], d2[i], d3[i]); },
-        [=](std::uint32_t i, __m128 v) {
-            d0[i] = _mm_cvtss_f32(v);
-            d1[i] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));
-            d2[i] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2)));
-            d3[i] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3)));
-        });
 }
 
 float IIRCalcQp(std::uint32_t p, std::uint32_t N) noexcept

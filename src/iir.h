@@ -44,12 +44,6 @@ void IIRInit(IIRCOEFF* pCoeff, std::uint32_t order) noexcept;
 void IIR(IIRCOEFF* pCoeff, const float* xn, float* yn, std::uint32_t order,
          std::uint32_t numPoints) noexcept;
 
-// Four independent cascades of the same order run side by side, one SIMD lane
-// each; bit for bit the same as four IIR calls. Lane j runs pCoeff[j] from
-// xn[j] into yn[j]; xn[j] may equal yn[j].
-void IIRQuad(IIRCOEFF* const pCoeff[4], const float* const xn[4], float* const yn[4],
-             std::uint32_t order, std::uint32_t numPoints) noexcept;
-
 // Designs sections 0 .. order/2 - 1 as one Butterworth cascade of the given
 // type; odd orders get no first-order section. Writes coefficients only.
 void IIRCalcFilterCoeff(IIRCOEFF* pCoeff, float fa, float fg, float q, std::uint32_t order,

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "Orbasil2.h"
-#include "expf4.h"
+#include "simd/expf4.h"
 #include "plugin_host.h"
 
 using namespace orbasil_host;

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "Orbasil2.h"
-#include "expf4.h"
+#include "simd/expf4.h"
 #include "plugin_host.h"
 
 namespace {

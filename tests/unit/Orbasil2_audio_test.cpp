@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "Orbasil2.h"
-#include "expf4.h"
+#include "simd/expf4.h"
 #include "filter_probe.h"
 #include "fp_states.h"
 #include "iir.h"

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "expf4.h"
-#include "expf4_impl.h"
+#include "simd/expf4.h"
+#include "simd/expf4_impl.h"
 #include "fp_states.h"
 
 #if defined(__aarch64__)

@@ -1,12 +1,11 @@
-// Biquad cascades: the runtime (single and four-lane) and the Butterworth
-// design. Coefficients and outputs are compared bit for bit; only the
-// measured frequency response uses tolerances.
+// Biquad cascades: the runtime and the Butterworth design. Coefficients and
+// outputs are compared bit for bit; only the measured frequency response
+// uses tolerances. The signal path's four-lane cascades are held to IIR's
+// bits in lane_path_test.
 #include "iir.h"
-#include "iir_lanes.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -253,103 +252,6 @@ TEST(IIRInit, ClearsTheSectionsOfTheOrderOnly)
             EXPECT_TRUE(sameBits(cascade[i], i < c.cleared ? zero : start[i])) << "section " << i;
     }
 }
-
-// ------------------------------------------------------- four-lane runtime
-
-class IIRQuadTest : public testing::TestWithParam<std::uint32_t> {};
-
-// Four lanes of random stable cascades with state, against four IIR calls.
-// Mask bit j runs lane j in place. The tail behind numPoints must stay.
-TEST_P(IIRQuadTest, MatchesFourSingleCascadesBitForBit)
-{
-    const std::uint32_t order = GetParam();
-    constexpr int kSections = 9; // one more than order 16 uses
-    constexpr std::uint32_t kTail = 3;
-    for (std::uint32_t numPoints : {0u, 1u, 3u, 4u, 5u, 1000u}) {
-        for (unsigned inPlaceMask : {0x0u, 0xFu, 0x5u}) {
-            SCOPED_TRACE(testing::Message() << "order " << order << ", " << numPoints
-                                            << " samples, in-place mask " << inPlaceMask);
-            std::mt19937 rng(order * 1000 + numPoints + inPlaceMask);
-            std::array<std::vector<IIRCOEFF>, 4> lanes, ref;
-            std::array<std::vector<float>, 4> in, out, refIn, refOut;
-            for (int j = 0; j < 4; ++j) {
-                for (int i = 0; i < kSections; ++i) lanes[j].push_back(randomStableSection(rng));
-                ref[j] = lanes[j];
-                in[j] = randomSignal(rng, numPoints + kTail);
-                const bool inPlace = (inPlaceMask >> j) & 1u;
-                out[j] = inPlace ? in[j] : std::vector<float>(numPoints + kTail, 9999.0f);
-                refIn[j] = in[j];
-                refOut[j] = out[j];
-            }
-            IIRCOEFF* const pCoeff[4] = {lanes[0].data(), lanes[1].data(), lanes[2].data(), lanes[3].data()};
-            const float* xn[4];
-            float* yn[4];
-            for (int j = 0; j < 4; ++j) {
-                yn[j] = out[j].data();
-                xn[j] = ((inPlaceMask >> j) & 1u) ? out[j].data() : in[j].data();
-            }
-            IIRQuad(pCoeff, xn, yn, order, numPoints);
-
-            for (int j = 0; j < 4; ++j) {
-                const bool inPlace = (inPlaceMask >> j) & 1u;
-                float* refY = refOut[j].data();
-                IIR(ref[j].data(), inPlace ? refY : refIn[j].data(), refY, order, numPoints);
-                EXPECT_TRUE(sameBits(out[j], refOut[j])) << "lane " << j << " output";
-                if (!inPlace) {
-                    EXPECT_TRUE(sameBits(in[j], refIn[j])) << "lane " << j << " input";
-                }
-                for (int i = 0; i < kSections; ++i)
-                    EXPECT_TRUE(sameBits(lanes[j][i], ref[j][i])) << "lane " << j << " section " << i;
-            }
-        }
-    }
-}
-
-// The runner over the effect's layout: lane j of sample i at 4 * i + j, fed
-// from two channels (lanes 0, 1 from the first, 2, 3 from the second), then
-// run again in place on the interleaved result, against IIR on each lane.
-TEST_P(IIRQuadTest, InterleavedFramesMatchSingleCascadesBitForBit)
-{
-    const std::uint32_t order = GetParam();
-    constexpr int kSections = 9;
-    for (std::uint32_t numPoints : {0u, 1u, 5u, 300u}) {
-        SCOPED_TRACE(testing::Message() << "order " << order << ", " << numPoints << " samples");
-        std::mt19937 rng(order * 77 + numPoints);
-        std::array<std::vector<IIRCOEFF>, 4> lanes, ref;
-        for (int j = 0; j < 4; ++j) {
-            for (int i = 0; i < kSections; ++i) lanes[j].push_back(randomStableSection(rng));
-            ref[j] = lanes[j];
-        }
-        const std::vector<float> ch[2] = {randomSignal(rng, numPoints), randomSignal(rng, numPoints)};
-        // One frame of guard behind the frames written.
-        std::vector<float> frames(4 * numPoints + 4, 9999.0f);
-        IIRCOEFF* const pCoeff[4] = {lanes[0].data(), lanes[1].data(), lanes[2].data(), lanes[3].data()};
-        float* y = frames.data();
-        const float* in0 = ch[0].data();
-        const float* in1 = ch[1].data();
-        const auto load = [y](std::uint32_t i) { return _mm_loadu_ps(y + 4 * i); };
-        const auto store = [y](std::uint32_t i, __m128 v) { _mm_storeu_ps(y + 4 * i, v); };
-        iirlanes::runQuad(
-            pCoeff, order, numPoints,
-            [=](std::uint32_t i) { return _mm_movelh_ps(_mm_set1_ps(in0[i]), _mm_set1_ps(in1[i])); }, load, store);
-        iirlanes::runQuad(pCoeff, order, numPoints, load, load, store);
-
-        for (int j = 0; j < 4; ++j) {
-            // Orders below 2 run no section and write nothing.
-            std::vector<float> want(numPoints, 9999.0f);
-            IIR(ref[j].data(), ch[j / 2].data(), want.data(), order, numPoints);
-            IIR(ref[j].data(), want.data(), want.data(), order, numPoints);
-            std::vector<float> got(numPoints);
-            for (std::uint32_t i = 0; i < numPoints; ++i) got[i] = frames[4 * i + j];
-            EXPECT_TRUE(got.empty() || sameBits(got, want)) << "lane " << j;
-            for (int i = 0; i < kSections; ++i)
-                EXPECT_TRUE(sameBits(lanes[j][i], ref[j][i])) << "lane " << j << " section " << i;
-        }
-        for (std::size_t i = 4 * numPoints; i < frames.size(); ++i) EXPECT_EQ(frames[i], 9999.0f);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Orders, IIRQuadTest, testing::Range(1u, 17u));
 
 // ----------------------------------------------------------------- design
 

@@ -1,5 +1,7 @@
-// The kernel for the C library's FMA variant of expf. Built with AVX2 and
-// FMA enabled for this file alone; the only code of the plug-in that fuses.
+// The kernel for the C library's FMA variant of expf, and its build of the
+// signal path. Built with AVX2 and FMA enabled for this file and
+// avx512_fma.cpp alone; the only code of the plug-in that fuses, and only
+// where that variant does.
 #include "expf4.h"
 #include "expf4_impl.h"
 #include "lane_path_impl.h"

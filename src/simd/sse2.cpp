@@ -1,9 +1,7 @@
-// The x86-64 half of the exponential kernels: the SSE2 kernel and what the
-// CPU and the OS offer.
+// The SSE2 kernel for the C library's SSE2 variant of expf, and its build of
+// the signal path: two lanes at a time in double, every product and sum
+// rounded on its own. Runs on every x86-64 CPU.
 #include "expf4.h"
-
-#include <cpuid.h>
-
 #include "expf4_impl.h"
 #include "lane_path_impl.h"
 #include "simd4.h"
@@ -48,66 +46,12 @@ inline __m128 expSse2(__m128 xf) noexcept
     return expf4::fixSpecial<NonPositive>(xf, expf2x2(_mm_cvtps_pd(xf), _mm_cvtps_pd(_mm_movehl_ps(xf, xf))));
 }
 
-struct CpuFeatures {
-    bool avx2 = false;
-    bool fma = false;
-    bool avx512 = false; // F, DQ, BW and VL, with the OS saving their state
-};
-
-CpuFeatures cpuFeatures() noexcept
-{
-    CpuFeatures f;
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return f;
-    const bool osxsave = c & (1u << 27);
-    const bool avx = c & (1u << 28);
-    const bool fma = c & (1u << 12);
-    if (!osxsave || !avx) return f;
-    // The OS must save the SSE and AVX register state.
-    unsigned lo = 0, hi = 0;
-    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    if ((lo & 6u) != 6u) return f;
-    if (__get_cpuid_max(0, nullptr) < 7) return f;
-    __cpuid_count(7, 0, a, b, c, d);
-    f.avx2 = b & (1u << 5);
-    f.fma = f.avx2 && fma;
-    // Opmask and the upper halves and upper sixteen of the vector registers.
-    const unsigned avx512Bits = (1u << 16) | (1u << 17) | (1u << 30) | (1u << 31);
-    f.avx512 = f.fma && (b & avx512Bits) == avx512Bits && (lo & 0xe0u) == 0xe0u;
-    return f;
-}
-
 } // namespace
 
 void Expf4Sse2(const float* x, float* y, std::uint32_t n) noexcept
 {
     for (std::uint32_t i = 0; i < n; i += 4) {
         _mm_storeu_ps(y + i, expSse2(_mm_loadu_ps(x + i)));
-    }
-}
-
-namespace {
-
-const CpuFeatures& cpu() noexcept
-{
-    static const CpuFeatures features = cpuFeatures();
-    return features;
-}
-
-} // namespace
-
-bool Expf4X86HasAvx512() noexcept
-{
-    return cpu().avx512;
-}
-
-bool Expf4X86CpuCanRun(eExpf4Kernel kernel) noexcept
-{
-    switch (kernel) {
-    case eExpf4KernelSse2: return true;
-    case eExpf4KernelAvx2: return cpu().avx2;
-    case eExpf4KernelAvx2Fma: return cpu().fma;
-    default: return false;
     }
 }
 

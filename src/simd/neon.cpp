@@ -1,6 +1,7 @@
-// The aarch64 kernel: the C library's expf four at a time, in two halves of
-// two doubles, every product and sum rounded on its own (aarch64's libm
-// gives the SSE2 variant's bits, so this is the SSE2 kernel's arithmetic).
+// The aarch64 kernel and its build of the signal path: the C library's expf
+// four at a time, in two halves of two doubles, every product and sum
+// rounded on its own (aarch64's libm gives the SSE2 variant's bits, so this
+// is the SSE2 kernel's arithmetic).
 // Built with -ffp-contract=off like every file: a multiply-add contracted
 // into the reduction changes the result at two arguments the self-test holds.
 #include "expf4.h"

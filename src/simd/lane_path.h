@@ -37,9 +37,11 @@ constexpr std::uint32_t kLaneMaxSections = 3;
 using LanePathFn = void (*)(LaneBlock& block) noexcept;
 
 // The runner with the kernel's exponentials; null where the CPU cannot run
-// the kernel. The libm runner runs everywhere.
+// the kernel. The libm runner runs everywhere. Chosen beside the kernel's
+// array form (kernel_choice.cpp).
 LanePathFn LanePathFor(eExpf4Kernel kernel) noexcept;
 
+// Each in the file of its instruction set, beside its kernel.
 void LanePathLibm(LaneBlock& block) noexcept;
 // x86-64 only.
 void LanePathSse2(LaneBlock& block) noexcept;

@@ -1,10 +1,16 @@
-#include "expf4.h"
-
+// Which exponential kernel, and with it which build of the signal path, runs
+// in this process: the variant of expf the C library resolved, what the CPU
+// offers, and a self-test of the kernel against the library.
 #include <atomic>
 #include <cmath>
 #include <cstring>
 
+#include "expf4.h"
 #include "fp_guard.h"
+#include "lane_path.h"
+#if defined(__x86_64__) || defined(__i386__)
+#include "cpu_probe.h"
+#endif
 
 namespace {
 
@@ -90,11 +96,6 @@ std::atomic<int> gForced{-1};
 
 } // namespace
 
-void Expf4Libm(const float* x, float* y, std::uint32_t n) noexcept
-{
-    for (std::uint32_t i = 0; i < n; ++i) y[i] = ::expf(x[i]);
-}
-
 const char* Expf4KernelName(eExpf4Kernel kernel) noexcept
 {
     switch (kernel) {
@@ -132,31 +133,59 @@ eExpf4Kernel Expf4KernelFor(eExpf4Variant variant) noexcept
 
 bool Expf4CpuCanRun(eExpf4Kernel kernel) noexcept
 {
-    if (kernel == eExpf4KernelLibm) return true;
 #if defined(__x86_64__) || defined(__i386__)
-    return Expf4X86CpuCanRun(kernel);
+    switch (kernel) {
+    case eExpf4KernelLibm:
+    case eExpf4KernelSse2: return true;
+    case eExpf4KernelAvx2: return X86Cpu().avx2;
+    case eExpf4KernelAvx2Fma: return X86Cpu().fma;
+    default: return false;
+    }
 #elif defined(__aarch64__)
     // Advanced SIMD is part of every aarch64 Linux system.
-    return kernel == eExpf4KernelNeon;
+    return kernel == eExpf4KernelLibm || kernel == eExpf4KernelNeon;
 #else
-    return false;
+    return kernel == eExpf4KernelLibm;
 #endif
 }
 
+namespace {
+
+// A kernel's two forms: over an array, for the self-test and the
+// benchmarks, and built into the signal path.
+struct KernelBuilds {
+    Expf4Fn array = nullptr;
+    LanePathFn path = nullptr;
+};
+
+// Null for kernels this CPU cannot run.
+KernelBuilds buildsOf(eExpf4Kernel kernel) noexcept
+{
+    if (!Expf4CpuCanRun(kernel)) return {};
+    switch (kernel) {
+    case eExpf4KernelLibm: return {Expf4Libm, LanePathLibm};
+#if defined(__x86_64__) || defined(__i386__)
+    case eExpf4KernelSse2: return {Expf4Sse2, LanePathSse2};
+    case eExpf4KernelAvx2: return {Expf4Avx2, LanePathAvx2};
+    // The same arithmetic either way; AVX-512's registers spare the spills.
+    case eExpf4KernelAvx2Fma: return {Expf4Avx2Fma, X86Cpu().avx512 ? LanePathAvx512Fma : LanePathAvx2Fma};
+#elif defined(__aarch64__)
+    case eExpf4KernelNeon: return {Expf4Neon, LanePathNeon};
+#endif
+    default: return {};
+    }
+}
+
+} // namespace
+
 Expf4Fn Expf4Function(eExpf4Kernel kernel) noexcept
 {
-    if (!Expf4CpuCanRun(kernel)) return nullptr;
-    switch (kernel) {
-    case eExpf4KernelLibm: return Expf4Libm;
-#if defined(__x86_64__) || defined(__i386__)
-    case eExpf4KernelSse2: return Expf4Sse2;
-    case eExpf4KernelAvx2: return Expf4Avx2;
-    case eExpf4KernelAvx2Fma: return Expf4Avx2Fma;
-#elif defined(__aarch64__)
-    case eExpf4KernelNeon: return Expf4Neon;
-#endif
-    default: return nullptr;
-    }
+    return buildsOf(kernel).array;
+}
+
+LanePathFn LanePathFor(eExpf4Kernel kernel) noexcept
+{
+    return buildsOf(kernel).path;
 }
 
 bool Expf4SelfTest(eExpf4Kernel kernel) noexcept

@@ -1,9 +1,15 @@
-// The libm runner, and the runner of each kernel.
-#include "lane_path.h"
-
+// The libm kernel and its build of the signal path: the C library's expf on
+// each lane, its bits by construction on any CPU. What the audio path runs
+// where no SIMD kernel passes the self-test.
 #include <cmath>
 
+#include "expf4.h"
 #include "lane_path_impl.h"
+
+void Expf4Libm(const float* x, float* y, std::uint32_t n) noexcept
+{
+    for (std::uint32_t i = 0; i < n; ++i) y[i] = ::expf(x[i]);
+}
 
 void LanePathLibm(LaneBlock& block) noexcept
 {
@@ -24,20 +30,4 @@ void LanePathLibm(LaneBlock& block) noexcept
         }
     };
     lanepath::runBlock<Exp>(block);
-}
-
-LanePathFn LanePathFor(eExpf4Kernel kernel) noexcept
-{
-    if (!Expf4CpuCanRun(kernel)) return nullptr;
-    switch (kernel) {
-    case eExpf4KernelLibm: return LanePathLibm;
-#if defined(__x86_64__) || defined(__i386__)
-    case eExpf4KernelSse2: return LanePathSse2;
-    case eExpf4KernelAvx2: return LanePathAvx2;
-    case eExpf4KernelAvx2Fma: return Expf4X86HasAvx512() ? LanePathAvx512Fma : LanePathAvx2Fma;
-#elif defined(__aarch64__)
-    case eExpf4KernelNeon: return LanePathNeon;
-#endif
-    default: return nullptr;
-    }
 }

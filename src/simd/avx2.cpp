@@ -1,5 +1,5 @@
-// The AVX2 kernel for the C library's SSE2 variant of expf: no fused
-// multiply-add (this file is built with AVX2 only).
+// The AVX2 kernel for the C library's SSE2 variant of expf, and its build of
+// the signal path: no fused multiply-add (this file is built with AVX2 only).
 #include "expf4.h"
 #include "expf4_impl.h"
 #include "lane_path_impl.h"

@@ -28,17 +28,17 @@ enum eExpf4Variant : int { eExpf4VariantUnknown = 0, eExpf4VariantSse2, eExpf4Va
 // y[i] = expf(x[i]) for i < n, n a multiple of 4; y may be x.
 using Expf4Fn = void (*)(const float* x, float* y, std::uint32_t n) noexcept;
 
+// Each in the file of its instruction set, beside its build of the signal
+// path (lane_path.h).
 void Expf4Libm(const float* x, float* y, std::uint32_t n) noexcept;
 // x86-64 only.
 void Expf4Sse2(const float* x, float* y, std::uint32_t n) noexcept;
 void Expf4Avx2(const float* x, float* y, std::uint32_t n) noexcept;
 void Expf4Avx2Fma(const float* x, float* y, std::uint32_t n) noexcept;
-bool Expf4X86CpuCanRun(eExpf4Kernel kernel) noexcept;
-// AVX-512 F, DQ, BW and VL, usable: the FMA kernel's signal path then has
-// thirty-two vector registers.
-bool Expf4X86HasAvx512() noexcept;
 // aarch64 only.
 void Expf4Neon(const float* x, float* y, std::uint32_t n) noexcept;
+
+// The choice (kernel_choice.cpp).
 
 const char* Expf4KernelName(eExpf4Kernel kernel) noexcept;
 eExpf4Variant Expf4LibmVariant() noexcept;
