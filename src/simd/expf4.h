@@ -39,7 +39,6 @@ void Expf4Avx2Fma(const float* x, float* y, std::uint32_t n) noexcept;
 void Expf4Neon(const float* x, float* y, std::uint32_t n) noexcept;
 
 // The choice (kernel_choice.cpp).
-
 const char* Expf4KernelName(eExpf4Kernel kernel) noexcept;
 eExpf4Variant Expf4LibmVariant() noexcept;
 // The kernel that matches a variant on this CPU, before any self-test.

@@ -131,46 +131,31 @@ eExpf4Kernel Expf4KernelFor(eExpf4Variant variant) noexcept
 #endif
 }
 
-bool Expf4CpuCanRun(eExpf4Kernel kernel) noexcept
-{
-#if defined(__x86_64__) || defined(__i386__)
-    switch (kernel) {
-    case eExpf4KernelLibm:
-    case eExpf4KernelSse2: return true;
-    case eExpf4KernelAvx2: return X86Cpu().avx2;
-    case eExpf4KernelAvx2Fma: return X86Cpu().fma;
-    default: return false;
-    }
-#elif defined(__aarch64__)
-    // Advanced SIMD is part of every aarch64 Linux system.
-    return kernel == eExpf4KernelLibm || kernel == eExpf4KernelNeon;
-#else
-    return kernel == eExpf4KernelLibm;
-#endif
-}
-
 namespace {
 
-// A kernel's two forms: over an array, for the self-test and the
-// benchmarks, and built into the signal path.
-struct KernelBuilds {
+// What the audio path and the self-test take of one kernel: whether this CPU
+// runs it, its form over an array and its build of the signal path.
+struct KernelRow {
+    bool runs = false;
     Expf4Fn array = nullptr;
     LanePathFn path = nullptr;
 };
 
-// Null for kernels this CPU cannot run.
-KernelBuilds buildsOf(eExpf4Kernel kernel) noexcept
+// The one table of kernels; kernels of the other processor family are not
+// built here.
+KernelRow rowOf(eExpf4Kernel kernel) noexcept
 {
-    if (!Expf4CpuCanRun(kernel)) return {};
     switch (kernel) {
-    case eExpf4KernelLibm: return {Expf4Libm, LanePathLibm};
+    case eExpf4KernelLibm: return {true, Expf4Libm, LanePathLibm};
 #if defined(__x86_64__) || defined(__i386__)
-    case eExpf4KernelSse2: return {Expf4Sse2, LanePathSse2};
-    case eExpf4KernelAvx2: return {Expf4Avx2, LanePathAvx2};
+    case eExpf4KernelSse2: return {true, Expf4Sse2, LanePathSse2};
+    case eExpf4KernelAvx2: return {X86Cpu().avx2, Expf4Avx2, LanePathAvx2};
     // The same arithmetic either way; AVX-512's registers spare the spills.
-    case eExpf4KernelAvx2Fma: return {Expf4Avx2Fma, X86Cpu().avx512 ? LanePathAvx512Fma : LanePathAvx2Fma};
+    case eExpf4KernelAvx2Fma:
+        return {X86Cpu().fma, Expf4Avx2Fma, X86Cpu().avx512 ? LanePathAvx512Fma : LanePathAvx2Fma};
 #elif defined(__aarch64__)
-    case eExpf4KernelNeon: return {Expf4Neon, LanePathNeon};
+    // Advanced SIMD is part of every aarch64 Linux system.
+    case eExpf4KernelNeon: return {true, Expf4Neon, LanePathNeon};
 #endif
     default: return {};
     }
@@ -178,14 +163,21 @@ KernelBuilds buildsOf(eExpf4Kernel kernel) noexcept
 
 } // namespace
 
+bool Expf4CpuCanRun(eExpf4Kernel kernel) noexcept
+{
+    return rowOf(kernel).runs;
+}
+
 Expf4Fn Expf4Function(eExpf4Kernel kernel) noexcept
 {
-    return buildsOf(kernel).array;
+    const KernelRow row = rowOf(kernel);
+    return row.runs ? row.array : nullptr;
 }
 
 LanePathFn LanePathFor(eExpf4Kernel kernel) noexcept
 {
-    return buildsOf(kernel).path;
+    const KernelRow row = rowOf(kernel);
+    return row.runs ? row.path : nullptr;
 }
 
 bool Expf4SelfTest(eExpf4Kernel kernel) noexcept
