@@ -88,18 +88,13 @@ bool paramsGetInfo(const clap_plugin*, std::uint32_t index, clap_param_info* inf
     if (index >= kNumClapParams || !info) return false;
     std::memset(info, 0, sizeof *info);
     info->id = index;
-    if (index == kBypassId) {
-        info->flags = CLAP_PARAM_IS_STEPPED | CLAP_PARAM_IS_BYPASS | CLAP_PARAM_IS_AUTOMATABLE;
-        std::snprintf(info->name, sizeof info->name, "Bypass");
-        info->min_value = 0.0;
-        info->max_value = 1.0;
-        info->default_value = 0.0;
-        return true;
-    }
-    const ParamDesc& p = kParams[index];
+    const ParamDesc& p = kControls[index];
     info->flags = CLAP_PARAM_IS_AUTOMATABLE;
     if (p.steps > 0) info->flags |= CLAP_PARAM_IS_STEPPED;
-    if (p.labels) info->flags |= CLAP_PARAM_IS_ENUM;
+    if (index == kBypassId)
+        info->flags |= CLAP_PARAM_IS_BYPASS;
+    else if (p.labels)
+        info->flags |= CLAP_PARAM_IS_ENUM;
     std::snprintf(info->name, sizeof info->name, "%s", p.name);
     info->min_value = p.minimum;
     info->max_value = p.maximum;
@@ -117,21 +112,13 @@ bool paramsGetValue(const clap_plugin* plugin, clap_id id, double* value) noexce
 bool paramsValueToText(const clap_plugin*, clap_id id, double value, char* text, std::uint32_t size) noexcept
 {
     if (id >= kNumClapParams || !text || size == 0) return false;
-    if (id == kBypassId) {
-        std::snprintf(text, size, "%s", value > 0.5 ? gSwitchStr[1] : gSwitchStr[0]);
-        return true;
-    }
-    return PlainToText(kParams[id], value, text, size);
+    return PlainToText(kControls[id], value, text, size);
 }
 
 bool paramsTextToValue(const clap_plugin*, clap_id id, const char* text, double* value) noexcept
 {
     if (id >= kNumClapParams || !text || !value) return false;
-    if (id == kBypassId) {
-        static const ParamDesc& toggle = kParams[eParamAudition]; // the same Off/On toggle
-        return TextToPlain(toggle, text, *value);
-    }
-    return TextToPlain(kParams[id], text, *value);
+    return TextToPlain(kControls[id], text, *value);
 }
 
 void paramsFlush(const clap_plugin* plugin, const clap_input_events* in, const clap_output_events*) noexcept

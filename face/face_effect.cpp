@@ -51,9 +51,6 @@ double getF64(const std::uint8_t* p) noexcept
 
 } // namespace
 
-const ParamDesc kBypassParam = {static_cast<eParam>(kBypassId), "Bypass", "bypass", "", 0, 1, 0, 1, gSwitchStr,
-                                false, Conversion::Toggle, "Pass the input through unchanged, crossfading over 10 ms"};
-
 FaceEffect::FaceEffect() noexcept
 {
     for (const ParamDesc& p : kParams) m_plain[p.index].store(p.defaultValue, std::memory_order_relaxed);
@@ -133,8 +130,9 @@ void FaceEffect::deactivate() noexcept
 bool FaceEffect::setPlain(std::uint32_t id, double value) noexcept
 {
     if (id == kBypassId) {
-        if (!std::isfinite(value)) return false;
-        setBypass(value > 0.5);
+        double on;
+        if (!ValidPlain(kBypassParam, value, on)) return false;
+        setBypass(on > 0.0);
         return true;
     }
     double valid;

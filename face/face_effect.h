@@ -49,13 +49,9 @@ class Filter;
 
 namespace orbasil {
 
-constexpr std::uint32_t kBypassId = kNumParams;
 constexpr std::uint32_t kStateVersion = 1;
 constexpr std::size_t kStateSize = 4 + 4 + 8 * kNumParams + 4;
 constexpr double kBypassFadeSeconds = 0.010;
-// The host bypass as a parameter, for faces that list it with the others:
-// a toggle, off by default, shown with the effect's on/off texts.
-extern const ParamDesc kBypassParam;
 // Silent calls before the first frame, as orbasil-render makes them; silence
 // leaves the signal state at zero, so a call of one frame settles the
 // controls as far as one of 32.

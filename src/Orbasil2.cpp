@@ -8,21 +8,21 @@
 #include <cstring>
 #include <new>
 
+#include "description.h"
 #include "fp_guard.h"
 #include "simd/lane_path.h"
 #include "paramutils.h"
 #include "simd/simd4.h"
 
-const char* const pParmStr[eNumParams] = {
-    "Filter-Type", "Order", "Filter-Mode", "Mid-Hi-Tune", "Even Harmonics", "Odd Harmonics", "Process", "Audition",
-};
-const char* const gFilterModeStr[3] = {"Bypass", "Pre", "Post"};
-const char* const gSwitchStr[2] = {"Off", "On"};
-
 namespace {
 
-const char* const pFTypeString[8] = {
-    "Unknown", "Lowpass", "Highpass", "Bandpass", "Bandstop", "Peaking", "Low-Shelving", "High-Shelving",
+using orbasil::kParams;
+
+// Short names by filter-type code; the two the effect offers are the
+// table's labels.
+constexpr const char* pFTypeString[8] = {
+    "Unknown",  orbasil::kFilterTypeLabels[0], orbasil::kFilterTypeLabels[1], "Bandpass", "Bandstop", "Peaking",
+    "Low-Shelving", "High-Shelving",
 };
 
 constexpr std::uint32_t kUniqueId = vstFourCC('O', 'r', 'b', 'a');
@@ -41,9 +41,9 @@ enum class Mapping {
     Amount,    // the normalized value itself, shown as percent
 };
 
-// One row per parameter: everything a set, a read-back, a label or a display
-// needs, so that none of them can drift from the others.
-struct ParamDesc {
+// What only the VST 2.4 face needs beside the table: its unit labels, its
+// quantization triples, and the texts its display indexes by working value.
+struct VstParam {
     const char* label;
     Mapping mapping;
     float minparm;
@@ -52,20 +52,31 @@ struct ParamDesc {
     const char* const* texts; // display names of the steps; null shows the number
 };
 
-const char kBlankLabel[] = "           ";
-const char kHzLabel[] = "     Hz    ";
-const char kPercentLabel[] = "     %     ";
+constexpr char kBlankLabel[] = "           ";
+constexpr char kHzLabel[] = "     Hz    ";
+constexpr char kPercentLabel[] = "     %     ";
 
-const ParamDesc kParams[eNumParams] = {
+constexpr VstParam kVstParams[eNumParams] = {
     {kBlankLabel, Mapping::Stepped, 1.0f, 2.0f, 1.0f, pFTypeString},
     {kBlankLabel, Mapping::Stepped, 2.0f, 6.0f, 2.0f, nullptr},
-    {kBlankLabel, Mapping::Stepped, 0.0f, 2.0f, 1.0f, gFilterModeStr},
+    {kBlankLabel, Mapping::Stepped, 0.0f, 2.0f, 1.0f, kParams[eParamFilterMode].labels},
     {kHzLabel, Mapping::Frequency, 0.0f, 0.0f, 0.0f, nullptr},
     {kPercentLabel, Mapping::Amount, 0.0f, 0.0f, 0.0f, nullptr},
     {kPercentLabel, Mapping::Amount, 0.0f, 0.0f, 0.0f, nullptr},
     {kPercentLabel, Mapping::Amount, 0.0f, 0.0f, 0.0f, nullptr},
-    {kBlankLabel, Mapping::Stepped, 0.0f, 1.0f, 1.0f, gSwitchStr},
+    {kBlankLabel, Mapping::Stepped, 0.0f, 1.0f, 1.0f, kParams[eParamAudition].labels},
 };
+
+// The working values of the table's plain defaults.
+constexpr float defaultAmount(eParam index) noexcept
+{
+    return static_cast<float>(kParams[index].defaultValue) / 100.0f;
+}
+constexpr float kDefaultTune = static_cast<float>(kParams[eParamMidHiTune].defaultValue);
+constexpr float kDefaultEven = defaultAmount(eParamEvenHarmonics);
+constexpr float kDefaultOdd = defaultAmount(eParamOddHarmonics);
+constexpr float kDefaultProcess = defaultAmount(eParamProcess);
+static_assert(kDefaultOdd == 0.18f && kDefaultProcess == 0.2f && kDefaultTune == 4000.0f);
 
 bool isParamIndex(VstInt32 index) noexcept
 {
@@ -197,19 +208,19 @@ bool isFiniteState(const IIRCOEFF& s) noexcept
 
 Filter::Filter(audioMasterCallback audioMaster)
     : AudioEffectX(audioMaster, 1, eNumParams),
-      m_fg(4000.0f),
-      m_smFg(4000.0f),
-      m_harmonicsEven(0.0f),
-      m_harmonicsOdd(0.18f),
-      m_smHarmonicsEven(0.0f),
-      m_smHarmonicsOdd(0.18f),
-      m_process(0.2f),
-      m_smProcess(0.2f),
-      m_audition(0),
-      m_filterType(kIIRHighpass),
-      m_filterOrder(2),
+      m_fg(kDefaultTune),
+      m_smFg(kDefaultTune),
+      m_harmonicsEven(kDefaultEven),
+      m_harmonicsOdd(kDefaultOdd),
+      m_smHarmonicsEven(kDefaultEven),
+      m_smHarmonicsOdd(kDefaultOdd),
+      m_process(kDefaultProcess),
+      m_smProcess(kDefaultProcess),
+      m_audition(static_cast<std::int32_t>(kParams[eParamAudition].defaultValue)),
+      m_filterType(kIIRLowpass + static_cast<std::int64_t>(kParams[eParamFilterType].defaultValue)),
+      m_filterOrder(static_cast<std::int64_t>(kParams[eParamOrder].defaultValue)),
       m_filterQ(1.0f),
-      m_filterMode(eFilterModePre),
+      m_filterMode(static_cast<std::int32_t>(kParams[eParamFilterMode].defaultValue)),
       isFilterFgChanged(1),
       isFilterTypedChanged(1),
       isFilterOrderChanged(1),
@@ -339,7 +350,7 @@ void Filter::setParameter(VstInt32 index, float value) noexcept
     if (!isParamIndex(index) || !std::isfinite(value)) return;
     const float v = value < 0.0f ? 0.0f : (value > 1.0f ? 1.0f : value);
 
-    const ParamDesc& p = kParams[index];
+    const VstParam& p = kVstParams[index];
     float working = v;
     if (p.mapping == Mapping::Stepped)
         working = norm2quant(p.minparm, p.maxparm, p.quant, v);
@@ -351,7 +362,7 @@ void Filter::setParameter(VstInt32 index, float value) noexcept
 float Filter::getParameter(VstInt32 index) noexcept
 {
     if (!isParamIndex(index)) return 0.0f;
-    const ParamDesc& p = kParams[index];
+    const VstParam& p = kVstParams[index];
     const float w = workingValue(index);
     switch (p.mapping) {
     case Mapping::Stepped: return quant2norm(p.minparm, p.maxparm, w);
@@ -367,18 +378,18 @@ float Filter::getParameter(VstInt32 index) noexcept
 
 void Filter::getParameterName(VstInt32 index, char* text) noexcept
 {
-    if (isParamIndex(index)) writeText(text, pParmStr[index]);
+    if (isParamIndex(index)) writeText(text, kParams[index].name);
 }
 
 void Filter::getParameterLabel(VstInt32 index, char* label) noexcept
 {
-    if (isParamIndex(index)) writeText(label, kParams[index].label);
+    if (isParamIndex(index)) writeText(label, kVstParams[index].label);
 }
 
 void Filter::getParameterDisplay(VstInt32 index, char* text) noexcept
 {
     if (!isParamIndex(index)) return;
-    const ParamDesc& p = kParams[index];
+    const VstParam& p = kVstParams[index];
     const float w = workingValue(index);
     switch (p.mapping) {
     case Mapping::Stepped:

@@ -46,9 +46,13 @@ enum eParam : VstInt32 {
     eNumParams
 };
 
-extern const char* const pParmStr[eNumParams];
-extern const char* const gFilterModeStr[3];
-extern const char* const gSwitchStr[2];
+// The host's texts, constant from compile time on: the parameter table
+// (description.h) points at them from its own constant initializer.
+inline constexpr const char* pParmStr[eNumParams] = {
+    "Filter-Type", "Order", "Filter-Mode", "Mid-Hi-Tune", "Even Harmonics", "Odd Harmonics", "Process", "Audition",
+};
+inline constexpr const char* gFilterModeStr[3] = {"Bypass", "Pre", "Post"};
+inline constexpr const char* gSwitchStr[2] = {"Off", "On"};
 
 // Longest display text written, terminator included. Values in 0..1 need at
 // most 14 bytes below 2 MHz; the rest is margin for very high sample rates.

@@ -6,63 +6,6 @@
 
 namespace orbasil {
 
-const Identity kIdentity = {
-    "Orbasil",
-    "Orbasil",
-    "1.0.0",
-    1,
-    0,
-    0,
-    "Stereo harmonic exciter: adds odd and even harmonics of a band-limited copy of the signal",
-    "distortion; an exciter",
-    "urn:orbasil:exciter",
-    "orbasil.exciter",
-    2,
-    0,
-};
-
-namespace {
-
-// The effect's own display table (pFTypeString) is private to it; these are
-// its entries 1 and 2, checked against the VST display in the tests.
-const char* const kFilterTypeLabels[2] = {"Lowpass", "Highpass"};
-
-} // namespace
-
-const ParamDesc kParams[kNumParams] = {
-    {eParamFilterType, pParmStr[eParamFilterType], "filter_type", "", 0, 1, 1, 1, kFilterTypeLabels, false,
-     Conversion::Choice, "Which band the shapers see (Pre) or the harmonics keep (Post)"},
-    {eParamOrder, pParmStr[eParamOrder], "order", "", 2, 6, 2, 2, nullptr, false, Conversion::Order,
-     "Butterworth order of the band filter: steeper at 4 and 6"},
-    {eParamFilterMode, pParmStr[eParamFilterMode], "filter_mode", "", 0, 2, 1, 2, gFilterModeStr, false,
-     Conversion::Choice, "Filter the input before the shapers (Pre), the harmonics after them (Post), or neither"},
-    {eParamMidHiTune, pParmStr[eParamMidHiTune], "tune", "Hz", 20, 20000, 4000, 0, nullptr, true, Conversion::Hz,
-     "Corner frequency of the band filter"},
-    {eParamEvenHarmonics, pParmStr[eParamEvenHarmonics], "even", "%", 0, 100, 0, 0, nullptr, false,
-     Conversion::Percent, "Drive of the full-wave shaper: even harmonics, a warmer colour"},
-    {eParamOddHarmonics, pParmStr[eParamOddHarmonics], "odd", "%", 0, 100, 18, 0, nullptr, false,
-     Conversion::Percent, "Drive of the symmetric shaper: odd harmonics, a brighter edge"},
-    {eParamProcess, pParmStr[eParamProcess], "process", "%", 0, 100, 20, 0, nullptr, false, Conversion::Percent,
-     "How much of the harmonics is mixed into the signal"},
-    {eParamAudition, pParmStr[eParamAudition], "audition", "", 0, 1, 0, 1, gSwitchStr, false, Conversion::Toggle,
-     "Hear the added harmonics alone"},
-};
-
-// Plain values in eParam order: type, order, mode, tune, even, odd, process,
-// audition.
-const Preset kPresets[kNumPresets] = {
-    {"bright", "Bright", "Odd and even harmonics above 2.9 kHz, clearly audible",
-     {{1, 4, 1, 2880, 40, 50, 60, 0}}},
-    {"air", "Gentle Air", "A touch of odd harmonics above 8 kHz for sheen on a mix",
-     {{1, 2, 1, 8000, 0, 25, 25, 0}}},
-    {"warm-bass", "Warm Bass", "Even harmonics of the low end below 200 Hz, for bass that carries",
-     {{0, 4, 1, 200, 50, 10, 30, 0}}},
-    {"vocal-presence", "Vocal Presence", "Harmonics of the whole voice, kept above 2.5 kHz, for presence",
-     {{1, 2, 2, 2500, 20, 35, 35, 0}}},
-    {"harmonics-only", "Harmonics Only", "The harmonics of the bright setting alone, to hear what is added",
-     {{1, 4, 1, 2880, 40, 50, 100, 1}}},
-};
-
 namespace {
 
 bool sameText(const char* a, const char* b) noexcept
@@ -87,10 +30,33 @@ bool validPlain(const ParamDesc& p, T value, T& valid) noexcept
     case Conversion::Choice: valid = std::round(v); break;
     case Conversion::Order: valid = T(2) + T(2) * std::round((v - T(2)) * T(0.5)); break;
     case Conversion::Toggle: valid = v > T(0) ? T(1) : T(0); break;
+    case Conversion::Decibel: valid = v + T(0); break; // -0 dB reads as 0 dB
     case Conversion::Hz:
     case Conversion::Percent: valid = v; break;
     }
     return true;
+}
+
+// The step number of a valid stepped value, and back.
+int stepOf(const ParamDesc& p, double valid) noexcept
+{
+    return static_cast<int>(std::lround((valid - p.minimum) * p.steps / (p.maximum - p.minimum)));
+}
+
+double stepValue(const ParamDesc& p, int k) noexcept
+{
+    return p.minimum + k * ((p.maximum - p.minimum) / p.steps);
+}
+
+double validOrDefault(const ParamDesc& p, double plain) noexcept
+{
+    double v;
+    return ValidPlain(p, plain, v) ? v : p.defaultValue;
+}
+
+double clampUnit(double n) noexcept
+{
+    return n < 0.0 ? 0.0 : (n > 1.0 ? 1.0 : n);
 }
 
 } // namespace
@@ -115,7 +81,8 @@ float FilterValue(const ParamDesc& p, float valid, float sampleRate) noexcept
         return n > 1.0f ? 1.0f : n;
     }
     case Conversion::Percent: return valid / 100.0f;
-    case Conversion::Toggle: return valid;
+    case Conversion::Toggle:
+    case Conversion::Decibel: return valid;
     }
     return valid;
 }
@@ -123,15 +90,14 @@ float FilterValue(const ParamDesc& p, float valid, float sampleRate) noexcept
 const ParamDesc* FindParam(const char* symbol) noexcept
 {
     if (!symbol) return nullptr;
-    for (const ParamDesc& p : kParams)
+    for (const ParamDesc& p : kControls)
         if (std::strcmp(p.symbol, symbol) == 0) return &p;
     return nullptr;
 }
 
 double PlainToUnit(const ParamDesc& p, double plain) noexcept
 {
-    double v;
-    if (!ValidPlain(p, plain, v)) v = p.defaultValue;
+    const double v = validOrDefault(p, plain);
     if (p.steps > 0) return (v - p.minimum) / (p.maximum - p.minimum);
     if (p.logarithmic) return std::log(v / p.minimum) / std::log(p.maximum / p.minimum);
     return (v - p.minimum) / (p.maximum - p.minimum);
@@ -140,7 +106,7 @@ double PlainToUnit(const ParamDesc& p, double plain) noexcept
 double UnitToPlain(const ParamDesc& p, double unit) noexcept
 {
     if (!std::isfinite(unit)) return p.defaultValue;
-    const double n = unit < 0.0 ? 0.0 : (unit > 1.0 ? 1.0 : unit);
+    const double n = clampUnit(unit);
     if (p.steps > 0) {
         const double k = std::fmin(static_cast<double>(p.steps), std::floor(n * (p.steps + 1)));
         return p.minimum + k * ((p.maximum - p.minimum) / p.steps);
@@ -149,17 +115,44 @@ double UnitToPlain(const ParamDesc& p, double unit) noexcept
     return p.minimum + n * (p.maximum - p.minimum);
 }
 
+SliderRange SliderOf(const ParamDesc& p) noexcept
+{
+    if (p.steps > 0) return {0.0, static_cast<double>(p.steps), static_cast<double>(stepOf(p, p.defaultValue))};
+    if (p.logarithmic) return {0.0, 1.0, PlainToUnit(p, p.defaultValue)};
+    return {p.minimum, p.maximum, p.defaultValue};
+}
+
+double PlainToSlider(const ParamDesc& p, double plain) noexcept
+{
+    const double v = validOrDefault(p, plain);
+    if (p.steps > 0) return stepOf(p, v);
+    if (p.logarithmic) return PlainToUnit(p, v);
+    return v;
+}
+
+bool SliderToPlain(const ParamDesc& p, double slider, double& plain) noexcept
+{
+    if (!std::isfinite(slider)) return false;
+    if (p.steps > 0) {
+        // Halves up, as ValidPlain rounds.
+        const double k = std::round(slider < 0.0 ? 0.0 : (slider > p.steps ? p.steps : slider));
+        plain = stepValue(p, static_cast<int>(k));
+        return true;
+    }
+    if (p.logarithmic) return ValidPlain(p, p.minimum * std::pow(p.maximum / p.minimum, clampUnit(slider)), plain);
+    return ValidPlain(p, slider, plain);
+}
+
 bool PlainToText(const ParamDesc& p, double plain, char* text, std::size_t size) noexcept
 {
     if (!text || size == 0) return false;
-    double v;
-    if (!ValidPlain(p, plain, v)) v = p.defaultValue;
+    const double v = validOrDefault(p, plain);
     // to_chars, not printf: a host's numeric locale must not turn the point
     // into a comma that TextToPlain then refuses.
     char buffer[48];
     char* end = buffer;
     if (p.labels) {
-        const char* label = p.labels[static_cast<int>(v - p.minimum)];
+        const char* label = p.labels[stepOf(p, v)];
         const std::size_t n = std::strlen(label);
         std::memcpy(buffer, label, n);
         end = buffer + n;
@@ -196,12 +189,14 @@ bool TextToPlain(const ParamDesc& p, const char* text, double& plain) noexcept
     if (p.labels)
         for (int k = 0; k <= p.steps; ++k)
             if (sameText(trimmed, p.labels[k])) {
-                plain = p.minimum + k;
+                plain = stepValue(p, k);
                 return true;
             }
 
+    // from_chars takes no plus sign; a trim is typed with one.
+    const char* number = trimmed[0] == '+' && trimmed[1] != '-' ? trimmed + 1 : trimmed;
     double value = 0.0;
-    const auto r = std::from_chars(trimmed, trimmed + length, value);
+    const auto r = std::from_chars(number, trimmed + length, value);
     if (r.ec != std::errc()) return false;
     const char* unit = r.ptr;
     while (*unit == ' ') ++unit;

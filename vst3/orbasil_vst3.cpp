@@ -60,8 +60,7 @@ constexpr uint32 kNumIds = kBypassId + 1;
 
 const ParamDesc* param(ParamID id) noexcept
 {
-    if (id < orbasil::kNumParams) return &orbasil::kParams[id];
-    return id == kBypassId ? &orbasil::kBypassParam : nullptr;
+    return id < kNumIds ? orbasil::Control(id) : nullptr;
 }
 
 // The processor's state from a host stream, which may hand out fewer bytes

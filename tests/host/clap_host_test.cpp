@@ -356,7 +356,7 @@ TEST_F(ClapHost, ParameterTable)
     };
     constexpr std::uint32_t A = CLAP_PARAM_IS_AUTOMATABLE, S = CLAP_PARAM_IS_STEPPED, E = CLAP_PARAM_IS_ENUM;
     const std::vector<Row> rows = {
-        {"Filter-Type", 0, 1, 1, A | S | E},    {"Order", 2, 6, 2, A | S},
+        {"Filter-Type", 0, 1, 1, A | S | E},    {"Order", 2, 6, 2, A | S | E},
         {"Filter-Mode", 0, 2, 1, A | S | E},    {"Mid-Hi-Tune", 20, 20000, 4000, A},
         {"Even Harmonics", 0, 100, 0, A},       {"Odd Harmonics", 0, 100, 18, A},
         {"Process", 0, 100, 20, A},             {"Audition", 0, 1, 0, A | S | E},

@@ -34,7 +34,8 @@ TEST(Description, NamesAndLabelsAreTheVstFacesTexts)
         if (!p.labels) continue;
         // Each step label is the VST display of that step.
         for (int k = 0; k <= p.steps; ++k) {
-            f.setParameter(p.index, FilterValue(p, static_cast<float>(p.minimum + k), 44100.0f));
+            const double plain = p.minimum + k * (p.maximum - p.minimum) / p.steps;
+            f.setParameter(p.index, FilterValue(p, static_cast<float>(plain), 44100.0f));
             char display[64] = {};
             f.getParameterDisplay(p.index, display);
             EXPECT_STREQ(p.labels[k], display);
@@ -251,11 +252,13 @@ TEST(Description, ReadmeTablesSayWhatTheDescriptionSays)
         EXPECT_EQ(c[2], std::to_string(p.index)) << "CLAP id";
         EXPECT_EQ(c[4], p.name);
         std::string range;
-        if (p.labels) {
-            for (int k = 0; k <= p.steps; ++k)
-                range += (k ? ", " : "") + std::string(p.labels[k]) + " " + whole(p.minimum + k);
-        } else if (p.steps > 0) {
-            for (int k = 0; k <= p.steps; ++k) range += (k ? ", " : "") + whole(p.minimum + k * (p.maximum - p.minimum) / p.steps);
+        if (p.steps > 0) {
+            // A label that is its value's number is shown once.
+            for (int k = 0; k <= p.steps; ++k) {
+                const std::string value = whole(p.minimum + k * (p.maximum - p.minimum) / p.steps);
+                const std::string label = p.labels ? p.labels[k] : value;
+                range += (k ? ", " : "") + (label == value ? value : label + " " + value);
+            }
         } else {
             range = whole(p.minimum) + " … " + whole(p.maximum) + " " + p.unit + (p.logarithmic ? ", logarithmic" : "");
         }
