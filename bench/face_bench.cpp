@@ -3,7 +3,9 @@
 //     value over and runs the silent warm-up) before its block, against a
 //     settled call of the same length: the price of a settled start where a
 //     host first sends the values (Ardour's and Qtractor's first block);
-//   - a block while the bypass crossfades, against one with bypass unused.
+//   - a block while the bypass crossfades, against one with bypass unused;
+//   - a settled block at an Output trim other than 0 dB, and one while the
+//     trim glides.
 // Not a test: taskset -c 3 build/bench/orbasil-face-bench --benchmark_repetitions=5
 
 #include <benchmark/benchmark.h>
@@ -88,6 +90,32 @@ void BM_BypassFading(benchmark::State& state)
     }
 }
 BENCHMARK(BM_BypassFading)->Unit(benchmark::kMicrosecond)->Arg(256);
+
+// Output at -6 dB settled (range 1 = 0), or moved every call so that each
+// block glides (range 1 = 1).
+void BM_OutputTrim(benchmark::State& state)
+{
+    const auto frames = static_cast<std::uint32_t>(state.range(0));
+    const bool gliding = state.range(1) != 0;
+    Buffers in(frames), out(frames);
+    const float* i[2] = {in.l.data(), in.r.data()};
+    float* o[2] = {out.l.data(), out.r.data()};
+    orbasil::FaceEffect fx;
+    heavy(fx);
+    fx.setPlain(orbasil::kOutputId, -6.0);
+    fx.activate(kRate, frames);
+    fx.process(i, o, frames);
+    bool low = false;
+    for (auto _ : state) {
+        if (gliding) {
+            low = !low;
+            fx.setPlain(orbasil::kOutputId, low ? -12.0 : -6.0);
+        }
+        fx.process(i, o, frames);
+        benchmark::DoNotOptimize(out.l.data());
+    }
+}
+BENCHMARK(BM_OutputTrim)->Unit(benchmark::kMicrosecond)->Args({256, 0})->Args({256, 1});
 
 } // namespace
 

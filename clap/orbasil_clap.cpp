@@ -1,6 +1,9 @@
 // The exciter as a CLAP plug-in: a thin adapter over the shared face layer.
-// Parameters are the description's plain values (ids = eParam) plus the host
-// bypass (id 8); events of a block all take effect at its start. activate
+// Parameters are the description's controls by id (the effect's eight, the
+// host bypass, Output); events of a block all take effect at its start.
+// Their values are what a host's control follows (see SliderToPlain): Order
+// and the other choices by step number, tune by its position on the taper,
+// the rest in plain units. activate
 // allocates, process and flush never do; deactivate works without
 // stop_processing (Qtractor skips it). reset clears the signal state without
 // allocating (see FaceEffect::reset).
@@ -18,7 +21,7 @@ namespace {
 
 using namespace orbasil;
 
-constexpr std::uint32_t kNumClapParams = kNumParams + 1;
+constexpr std::uint32_t kNumClapParams = kNumControls;
 constexpr clap_id kPortId = 0;
 
 const char* const kFeatures[] = {"audio-effect", "distortion", "stereo", nullptr};
@@ -50,7 +53,9 @@ void applyEvents(FaceEffect& effect, const clap_input_events* events) noexcept
             h->size < sizeof(clap_event_param_value))
             continue;
         const auto* e = reinterpret_cast<const clap_event_param_value*>(h);
-        effect.setPlain(e->param_id, e->value);
+        const ParamDesc* p = Control(e->param_id);
+        double plain;
+        if (p && SliderToPlain(*p, e->value, plain)) effect.setPlain(e->param_id, plain);
     }
 }
 
@@ -96,29 +101,34 @@ bool paramsGetInfo(const clap_plugin*, std::uint32_t index, clap_param_info* inf
     else if (p.labels)
         info->flags |= CLAP_PARAM_IS_ENUM;
     std::snprintf(info->name, sizeof info->name, "%s", p.name);
-    info->min_value = p.minimum;
-    info->max_value = p.maximum;
-    info->default_value = p.defaultValue;
+    const SliderRange range = SliderOf(p);
+    info->min_value = range.minimum;
+    info->max_value = range.maximum;
+    info->default_value = range.defaultValue;
     return true;
 }
 
 bool paramsGetValue(const clap_plugin* plugin, clap_id id, double* value) noexcept
 {
     if (id >= kNumClapParams || !value) return false;
-    *value = effectOf(plugin).plain(id);
+    *value = PlainToSlider(kControls[id], effectOf(plugin).plain(id));
     return true;
 }
 
 bool paramsValueToText(const clap_plugin*, clap_id id, double value, char* text, std::uint32_t size) noexcept
 {
     if (id >= kNumClapParams || !text || size == 0) return false;
-    return PlainToText(kControls[id], value, text, size);
+    double plain;
+    return SliderToPlain(kControls[id], value, plain) && PlainToText(kControls[id], plain, text, size);
 }
 
 bool paramsTextToValue(const clap_plugin*, clap_id id, const char* text, double* value) noexcept
 {
     if (id >= kNumClapParams || !text || !value) return false;
-    return TextToPlain(kControls[id], text, *value);
+    double plain;
+    if (!TextToPlain(kControls[id], text, plain)) return false;
+    *value = PlainToSlider(kControls[id], plain);
+    return true;
 }
 
 void paramsFlush(const clap_plugin* plugin, const clap_input_events* in, const clap_output_events*) noexcept

@@ -49,6 +49,12 @@ double getF64(const std::uint8_t* p) noexcept
     return d;
 }
 
+// 0 dB is exactly 1, which processChunk then skips.
+float gainOf(double dB) noexcept
+{
+    return static_cast<float>(std::pow(10.0, dB / 20.0));
+}
+
 } // namespace
 
 FaceEffect::FaceEffect() noexcept
@@ -80,6 +86,9 @@ bool FaceEffect::activate(double sampleRate, std::uint32_t maxFrames) noexcept
     const long fade = std::lround(kBypassFadeSeconds * sampleRate);
     m_fadeFrames = fade < 1 ? 1u : static_cast<std::uint32_t>(fade);
     m_fadePos = 0;
+    const long glide = std::lround(kOutputGlideSeconds * sampleRate);
+    m_gainFrames = glide < 1 ? 1u : static_cast<std::uint32_t>(glide);
+    m_gainPos = m_gainFrames;
     return true;
 }
 
@@ -136,6 +145,11 @@ bool FaceEffect::setPlain(std::uint32_t id, double value) noexcept
         return true;
     }
     double valid;
+    if (id == kOutputId) {
+        if (!ValidPlain(kOutputParam, value, valid)) return false;
+        m_output.store(valid, std::memory_order_relaxed);
+        return true;
+    }
     if (id >= kNumParams || !ValidPlain(kParams[id], value, valid)) return false;
     m_plain[id].store(valid, std::memory_order_relaxed);
     return true;
@@ -143,7 +157,7 @@ bool FaceEffect::setPlain(std::uint32_t id, double value) noexcept
 
 bool FaceEffect::setPlain(std::uint32_t id, float value) noexcept
 {
-    if (id == kBypassId) return setPlain(id, static_cast<double>(value));
+    if (id == kBypassId || id == kOutputId) return setPlain(id, static_cast<double>(value));
     float valid;
     if (id >= kNumParams || !ValidPlain(kParams[id], value, valid)) return false;
     m_plain[id].store(valid, std::memory_order_relaxed);
@@ -153,6 +167,7 @@ bool FaceEffect::setPlain(std::uint32_t id, float value) noexcept
 double FaceEffect::plain(std::uint32_t id) const noexcept
 {
     if (id == kBypassId) return bypass() ? 1.0 : 0.0;
+    if (id == kOutputId) return m_output.load(std::memory_order_relaxed);
     return id < kNumParams ? m_plain[id].load(std::memory_order_relaxed) : 0.0;
 }
 
@@ -190,9 +205,57 @@ void FaceEffect::handOver() noexcept
     }
 }
 
+void FaceEffect::takeOutput(bool glide) noexcept
+{
+    const double dB = m_output.load(std::memory_order_relaxed);
+    if (glide && dB == m_gainDb) return;
+    m_gainDb = dB;
+    m_gainTo = gainOf(dB);
+    if (glide && m_gainTo != m_gain) {
+        m_gainFrom = m_gain;
+        m_gainPos = 0;
+    } else {
+        m_gain = m_gainFrom = m_gainTo;
+        m_gainPos = m_gainFrames;
+    }
+}
+
+void FaceEffect::applyOutput(float* const out[2], std::uint32_t frames) noexcept
+{
+    if (m_gainPos >= m_gainFrames) {
+        if (m_gain == 1.0f) return;
+        const float g = m_gain;
+        for (int c = 0; c < 2; ++c)
+            for (std::uint32_t i = 0; i < frames; ++i) out[c][i] *= g;
+        return;
+    }
+    // Linear in gain; clamped to its ends, as rounding could step past the
+    // target and then back.
+    const float from = m_gainFrom, to = m_gainTo;
+    const float lo = from < to ? from : to, hi = from < to ? to : from;
+    const float length = static_cast<float>(m_gainFrames);
+    float g = m_gain;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        if (m_gainPos < m_gainFrames) {
+            ++m_gainPos;
+            if (m_gainPos == m_gainFrames) {
+                g = to;
+            } else {
+                const float t = static_cast<float>(m_gainPos) / length;
+                g = from + (to - from) * t;
+                g = g < lo ? lo : (g > hi ? hi : g);
+            }
+        }
+        out[0][i] *= g;
+        out[1][i] *= g;
+    }
+    m_gain = g;
+}
+
 void FaceEffect::settle() noexcept
 {
     handOver();
+    takeOutput(false);
     float silence[2] = {0.0f, 0.0f};
     float scratch[2];
     float* in[2] = {&silence[0], &silence[1]};
@@ -218,10 +281,12 @@ void FaceEffect::process(const float* const in[2], float* const out[2], std::uin
         return;
     }
     const FpGuard guard;
-    if (!m_settled)
+    if (!m_settled) {
         settle();
-    else
+    } else {
         handOver();
+        takeOutput(true);
+    }
     for (std::uint32_t done = 0; done < frames;) {
         const std::uint32_t n = frames - done < m_maxFrames ? frames - done : m_maxFrames;
         const float* const i[2] = {in[0] + done, in[1] + done};
@@ -239,12 +304,14 @@ void FaceEffect::processChunk(const float* const in[2], float* const out[2], std
     const std::uint32_t target = bypass() ? m_fadeFrames : 0;
     if (m_fadePos == 0 && target == 0) {
         m_filter->processReplacing(fin, fout, static_cast<VstInt32>(frames));
+        applyOutput(out, frames);
         return;
     }
     // The dry copy first: the output may be the input.
     float* dry[2] = {m_dry, m_dry + m_maxFrames};
     for (int c = 0; c < 2; ++c) std::memcpy(dry[c], in[c], frames * sizeof(float));
     m_filter->processReplacing(fin, fout, static_cast<VstInt32>(frames));
+    applyOutput(out, frames);
     if (m_fadePos == m_fadeFrames && target == m_fadeFrames) {
         for (int c = 0; c < 2; ++c) std::memcpy(out[c], dry[c], frames * sizeof(float));
         return;
@@ -276,13 +343,15 @@ void FaceEffect::saveState(std::uint8_t blob[kStateSize]) const noexcept
     putU32(blob + 4, kStateVersion);
     for (std::uint32_t i = 0; i < kNumParams; ++i) putF64(blob + 8 + 8 * i, plain(i));
     putU32(blob + 8 + 8 * kNumParams, bypass() ? 1u : 0u);
+    putF64(blob + kStateSizeV1, plain(kOutputId));
 }
 
 bool FaceEffect::loadState(const void* data, std::size_t size) noexcept
 {
-    if (!data || size != kStateSize) return false;
+    if (!data || (size != kStateSize && size != kStateSizeV1)) return false;
     const auto* blob = static_cast<const std::uint8_t*>(data);
-    if (std::memcmp(blob, kStateMagic, 4) != 0 || getU32(blob + 4) != kStateVersion) return false;
+    const std::uint32_t version = size == kStateSize ? kStateVersion : 1;
+    if (std::memcmp(blob, kStateMagic, 4) != 0 || getU32(blob + 4) != version) return false;
     Setting s{};
     for (std::uint32_t i = 0; i < kNumParams; ++i) {
         s.values[i] = getF64(blob + 8 + 8 * i);
@@ -290,8 +359,12 @@ bool FaceEffect::loadState(const void* data, std::size_t size) noexcept
     }
     const std::uint32_t bypassed = getU32(blob + 8 + 8 * kNumParams);
     if (bypassed > 1) return false;
+    // Blobs from before the trim sound as they did.
+    const double output = version == 1 ? 0.0 : getF64(blob + kStateSizeV1);
+    if (!std::isfinite(output)) return false;
     setSetting(s);
     setBypass(bypassed == 1);
+    setPlain(kOutputId, output);
     return true;
 }
 

@@ -7,14 +7,15 @@
 //   fx.process(in, out, frames);        // audio thread; noexcept, no allocation
 //   fx.deactivate();                    // frees
 //
-// - Parameters are addressed by eParam (0..7); kBypassId (8) is the host
-//   bypass. setPlain validates in the caller's type (double for CLAP and
-//   VST3, float for LV2; see ValidPlain) and ignores a non-finite value;
-//   plain() reads the validated value back. Sets may come from any thread:
-//   values are lock-free atomics, and the audio path takes them at the start
-//   of the next process call, so the last value of a block wins, from the
-//   block's first frame. Filter is handed only values whose normalized form
-//   changed (a repeated hand-over would restart its glide).
+// - Controls are addressed by id (description.h): the effect's eight by
+//   eParam, kBypassId (8) the host bypass, kOutputId (9) the Output trim.
+//   setPlain validates in the caller's type (double for CLAP and VST3, float
+//   for LV2; see ValidPlain) and ignores a non-finite value; plain() reads
+//   the validated value back. Sets may come from any thread: values are
+//   lock-free atomics, and the audio path takes them at the start of the
+//   next process call, so the last value of a block wins, from the block's
+//   first frame. Filter is handed only values whose normalized form changed
+//   (a repeated hand-over would restart its glide).
 // - Settled start: the first process call after activate hands every value
 //   over and runs the same silent warm-up as orbasil-render (256 calls) before
 //   the first frame, so a fixed setting renders from frame 0 as the settled
@@ -22,15 +23,25 @@
 // - process: frames beyond the maximum given to activate run in chunks;
 //   inputs and outputs may be the same buffers; 0 frames does nothing; null
 //   buffers or an inactive effect write silence where they can.
-// - Bypass crossfades between processed and dry signal over 10 ms, the
-//   effect running on underneath; never used, the output bits are the VST
-//   face's; bypassed at the settled start, the output is dry from frame 0.
-// - State: a little-endian blob of kStateSize bytes ("ORBS", uint32 version,
-//   eight float64 plain values by eParam, uint32 bypass). loadState refuses,
-//   changing nothing, a blob of another size, magic or version, or with a
-//   non-finite value or a bypass other than 0 or 1. Both may run on the main
-//   thread while the audio thread processes; a loaded state glides in like
-//   any set, unless it arrives before the settled start.
+// - Output scales the effect's signal by 10^(dB / 20) (the gain rounded to
+//   float, one product per sample); at 0 dB nothing is multiplied. A change
+//   glides linearly in gain over kOutputGlideSeconds, from wherever a glide
+//   under way has got to; at the settled start the trim is in force from
+//   frame 0.
+// - Bypass crossfades between the trimmed effect and the dry signal over
+//   10 ms, the effect running on underneath; fully bypassed, the output is
+//   the dry input whatever the trim. Never used, at 0 dB, the output bits are
+//   the VST face's; bypassed at the settled start, the output is dry from
+//   frame 0.
+// - State: a little-endian blob of kStateSize bytes ("ORBS", uint32 version
+//   2, eight float64 plain values by eParam, uint32 bypass, float64 Output in
+//   dB). A version 1 blob (the same without Output, kStateSizeV1 bytes) loads
+//   with Output at 0 dB. loadState refuses, changing nothing, a blob of
+//   another size for its version, magic or version, or with a non-finite
+//   value or a bypass other than 0 or 1. Both may run on the main thread
+//   while the audio thread processes; a loaded state glides in like any set,
+//   unless it arrives before the settled start. Settings (presets) leave
+//   Output and the bypass alone.
 // - reset (audio thread) clears the signal state without allocating: it
 //   swaps in a spare effect made on activate and settles it on the next
 //   block; prepareSpare (main thread) then frees the old one and makes the
@@ -49,9 +60,11 @@ class Filter;
 
 namespace orbasil {
 
-constexpr std::uint32_t kStateVersion = 1;
-constexpr std::size_t kStateSize = 4 + 4 + 8 * kNumParams + 4;
+constexpr std::uint32_t kStateVersion = 2;
+constexpr std::size_t kStateSizeV1 = 4 + 4 + 8 * kNumParams + 4;
+constexpr std::size_t kStateSize = kStateSizeV1 + 8;
 constexpr double kBypassFadeSeconds = 0.010;
+constexpr double kOutputGlideSeconds = 0.020;
 // Silent calls before the first frame, as orbasil-render makes them; silence
 // leaves the signal state at zero, so a call of one frame settles the
 // controls as far as one of 32.
@@ -94,12 +107,15 @@ public:
 
 private:
     void handOver() noexcept;
+    void takeOutput(bool glide) noexcept;
+    void applyOutput(float* const out[2], std::uint32_t frames) noexcept;
     void settle() noexcept;
     void processChunk(const float* const in[2], float* const out[2], std::uint32_t frames) noexcept;
     Filter* newFilter() const noexcept;
 
     std::atomic<double> m_plain[kNumParams];
     std::atomic<std::uint32_t> m_bypass{0};
+    std::atomic<double> m_output{0.0}; // dB
 
     Filter* m_filter = nullptr;
     // Handed between the audio thread (reset) and the main thread
@@ -114,6 +130,14 @@ private:
     // Crossfade position in frames: 0 processed, m_fadeFrames dry.
     std::uint32_t m_fadeFrames = 1;
     std::uint32_t m_fadePos = 0;
+    // The Output gain (audio thread): m_gain is in force; a glide runs from
+    // m_gainFrom to m_gainTo while m_gainPos < m_gainFrames.
+    double m_gainDb = 0.0;
+    float m_gain = 1.0f;
+    float m_gainFrom = 1.0f;
+    float m_gainTo = 1.0f;
+    std::uint32_t m_gainFrames = 1;
+    std::uint32_t m_gainPos = 1;
 };
 
 } // namespace orbasil

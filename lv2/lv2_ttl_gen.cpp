@@ -83,14 +83,15 @@ void audioPort(std::ostream& o, std::uint32_t index, const char* symbol, const c
       << "> ;\n\t\tlv2:designation " << (index % 2 == 0 ? "pg:left" : "pg:right") << "\n";
 }
 
-void controlPort(std::ostream& o, const ParamDesc& p)
+void controlPort(std::ostream& o, std::uint32_t index, const ParamDesc& p)
 {
-    o << "\t\ta lv2:ControlPort , lv2:InputPort ;\n\t\tlv2:index " << kLv2FirstControl + p.index
+    o << "\t\ta lv2:ControlPort , lv2:InputPort ;\n\t\tlv2:index " << index
       << " ;\n\t\tlv2:symbol " << quoted(p.symbol) << " ;\n\t\tlv2:name " << quoted(p.name)
       << " ;\n\t\trdfs:comment " << quoted(p.description) << " ;\n\t\tlv2:minimum " << number(p.minimum)
       << " ;\n\t\tlv2:maximum " << number(p.maximum) << " ;\n\t\tlv2:default " << number(p.defaultValue);
     if (std::string(p.unit) == "Hz") o << " ;\n\t\tunits:unit units:hz";
     if (std::string(p.unit) == "%") o << " ;\n\t\tunits:unit units:pc";
+    if (std::string(p.unit) == "dB") o << " ;\n\t\tunits:unit units:db";
     if (p.conversion == Conversion::Toggle)
         o << " ;\n\t\tlv2:portProperty lv2:toggled";
     else if (p.steps > 0)
@@ -133,13 +134,15 @@ std::string plugin()
     audioPort(o, kLv2OutR, "out_r", "Out R", false, "Right output");
     for (const ParamDesc& p : kParams) {
         o << "\t] , [\n";
-        controlPort(o, p);
+        controlPort(o, kLv2FirstControl + p.index, p);
     }
     o << "\t] , [\n\t\ta lv2:ControlPort , lv2:InputPort ;\n\t\tlv2:index " << kLv2Enabled
       << " ;\n\t\tlv2:symbol \"enabled\" ;\n\t\tlv2:name \"Enabled\" ;\n"
       << "\t\trdfs:comment \"Off: the dry input, crossfaded over 10 ms while the effect runs on\" ;\n"
       << "\t\tlv2:minimum 0 ;\n\t\tlv2:maximum 1 ;\n\t\tlv2:default 1 ;\n\t\tlv2:designation lv2:enabled ;\n"
-      << "\t\tlv2:portProperty lv2:toggled\n\t] .\n";
+      << "\t\tlv2:portProperty lv2:toggled\n\t] , [\n";
+    controlPort(o, kLv2Output, kOutputParam);
+    o << "\t] .\n";
     return o.str();
 }
 

@@ -65,6 +65,7 @@ struct Plugin {
     float* audioOut[2] = {nullptr, nullptr};
     const float* controls[kNumParams] = {};
     const float* enabled = nullptr;
+    const float* output = nullptr;
 
     // A disconnected port keeps its last value; a non-finite one is ignored
     // by the layer.
@@ -74,6 +75,7 @@ struct Plugin {
             if (controls[i]) effect.setPlain(i, *controls[i]);
         // 1 = processing; toggled, so on when > 0.
         if (enabled && std::isfinite(*enabled)) effect.setBypass(!(*enabled > 0.0f));
+        if (output) effect.setPlain(kOutputId, *output);
     }
 };
 
@@ -96,6 +98,7 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) noexcept
     case kLv2OutL:
     case kLv2OutR: p->audioOut[port - kLv2OutL] = static_cast<float*>(data); break;
     case kLv2Enabled: p->enabled = static_cast<const float*>(data); break;
+    case kLv2Output: p->output = static_cast<const float*>(data); break;
     default:
         if (port < kLv2Enabled) p->controls[port - kLv2FirstControl] = static_cast<const float*>(data);
         break;

@@ -53,14 +53,24 @@ void copyText16(char16* dst, std::size_t size, const char* src) noexcept
 }
 
 // ---------------------------------------------------------------------------
-// VST3's parameters: the description's eight by their index, then the host
-// bypass. Normalized values are the description's 0..1 unit values.
+// VST3's parameters: the description's controls by id (the effect's eight,
+// the host bypass, Output). Normalized values are the description's 0..1
+// unit values; plain values its plain units, except the tune's, which is its
+// position on the taper, so that a host's slider for it follows the taper.
 
-constexpr uint32 kNumIds = kBypassId + 1;
+constexpr uint32 kNumIds = orbasil::kNumControls;
 
 const ParamDesc* param(ParamID id) noexcept
 {
     return id < kNumIds ? orbasil::Control(id) : nullptr;
+}
+
+// A position on the taper is its own plain value: 0..1, the default's
+// position for a value that is not finite.
+ParamValue onTaper(const ParamDesc& p, ParamValue v) noexcept
+{
+    if (!std::isfinite(v)) return orbasil::PlainToUnit(p, p.defaultValue);
+    return std::clamp(v, 0.0, 1.0);
 }
 
 // The processor's state from a host stream, which may hand out fewer bytes
@@ -355,12 +365,14 @@ public:
     ParamValue normalizedParamToPlain(ParamID id, ParamValue normalized) noexcept override
     {
         const ParamDesc* p = param(id);
+        if (p && p->logarithmic) return onTaper(*p, normalized);
         double valid;
         return p && orbasil::ValidPlain(*p, orbasil::UnitToPlain(*p, normalized), valid) ? valid : 0.0;
     }
     ParamValue plainParamToNormalized(ParamID id, ParamValue plain) noexcept override
     {
         const ParamDesc* p = param(id);
+        if (p && p->logarithmic) return onTaper(*p, plain);
         return p ? orbasil::PlainToUnit(*p, plain) : 0.0;
     }
     ParamValue getParamNormalized(ParamID id) noexcept override { return param(id) ? m_normalized[id] : 0.0; }

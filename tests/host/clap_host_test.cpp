@@ -1,7 +1,8 @@
 // Orbasil.clap loaded with dlopen and driven as a CLAP host drives it: the
 // descriptor, ports, parameter table and texts, renders compared bit for bit
 // with the VST plug-in Orbasil.so after orbasil-render's warm-up, events at
-// nonzero offsets, bypass, state, in place, chunking and flush.
+// nonzero offsets, bypass, the Output trim, state, in place, chunking and
+// flush.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <fstream>
+#include <iterator>
 
 #include "../../clap/clap_abi.h"
 #include "plugin_host.h"
@@ -29,8 +32,22 @@ using namespace render_compare;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The VST plug-in's parameter indices; the CLAP ids are the same, bypass 8.
-enum : std::uint32_t { pFilterType, pOrder, pFilterMode, pTune, pEven, pOdd, pProcess, pAudition, pBypass };
+// The VST plug-in's parameter indices; the CLAP ids are the same, then the
+// bypass and Output.
+enum : std::uint32_t { pFilterType, pOrder, pFilterMode, pTune, pEven, pOdd, pProcess, pAudition, pBypass, pOutput };
+constexpr std::uint32_t kNumIds = pOutput + 1;
+
+// CLAP's tune value is its position on the taper, 20 Hz * 1000^position.
+double position(double hz)
+{
+    return std::log(hz / 20.0) / std::log(1000.0);
+}
+
+// The VST value of the tune at a position, as the face converts it.
+float vstTune(double pos, float rate)
+{
+    return static_cast<float>(20.0 * std::pow(1000.0, pos)) / (0.5f * rate);
+}
 
 // ---------------------------------------------------------------------------
 // A small CLAP host
@@ -355,12 +372,13 @@ TEST_F(ClapHost, ParameterTable)
         std::uint32_t flags;
     };
     constexpr std::uint32_t A = CLAP_PARAM_IS_AUTOMATABLE, S = CLAP_PARAM_IS_STEPPED, E = CLAP_PARAM_IS_ENUM;
+    // Choices by step number, tune by its position on the taper.
     const std::vector<Row> rows = {
-        {"Filter-Type", 0, 1, 1, A | S | E},    {"Order", 2, 6, 2, A | S | E},
-        {"Filter-Mode", 0, 2, 1, A | S | E},    {"Mid-Hi-Tune", 20, 20000, 4000, A},
+        {"Filter-Type", 0, 1, 1, A | S | E},    {"Order", 0, 2, 0, A | S | E},
+        {"Filter-Mode", 0, 2, 1, A | S | E},    {"Mid-Hi-Tune", 0, 1, position(4000), A},
         {"Even Harmonics", 0, 100, 0, A},       {"Odd Harmonics", 0, 100, 18, A},
         {"Process", 0, 100, 20, A},             {"Audition", 0, 1, 0, A | S | E},
-        {"Bypass", 0, 1, 0, A | S | CLAP_PARAM_IS_BYPASS},
+        {"Bypass", 0, 1, 0, A | S | CLAP_PARAM_IS_BYPASS}, {"Output", -24, 12, 0, A},
     };
     ClapInstance clap;
     ASSERT_TRUE(clap);
@@ -376,14 +394,55 @@ TEST_F(ClapHost, ParameterTable)
         EXPECT_STREQ(info.module, "");
         EXPECT_EQ(info.min_value, rows[i].minimum);
         EXPECT_EQ(info.max_value, rows[i].maximum);
-        EXPECT_EQ(info.default_value, rows[i].defaultValue);
+        EXPECT_DOUBLE_EQ(info.default_value, rows[i].defaultValue);
         EXPECT_EQ(info.flags, rows[i].flags);
-        EXPECT_EQ(clap.value(i), rows[i].defaultValue);
+        EXPECT_EQ(clap.value(i), info.default_value);
     }
     clap_param_info info;
-    EXPECT_FALSE(params->get_info(clap.get(), 9, &info));
+    EXPECT_FALSE(params->get_info(clap.get(), kNumIds, &info));
     double v;
-    EXPECT_FALSE(params->get_value(clap.get(), 9, &v));
+    EXPECT_FALSE(params->get_value(clap.get(), kNumIds, &v));
+}
+
+// Whatever a host may set within the range it is told reads back as set:
+// every step of a stepped control, and points across a continuous one. A
+// stepped control has a text for every step (CLAP's rule for enumerations).
+TEST_F(ClapHost, EveryValueInTheToldRangeReadsBackAsSet)
+{
+    ClapInstance clap;
+    ASSERT_TRUE(clap);
+    ASSERT_TRUE(clap.activate(48000.0, 64));
+    const clap_plugin_params* params = clap.params();
+    for (std::uint32_t id = 0; id < kNumIds; ++id) {
+        clap_param_info info;
+        ASSERT_TRUE(params->get_info(clap.get(), id, &info));
+        SCOPED_TRACE(info.name);
+        std::vector<double> values;
+        if (info.flags & CLAP_PARAM_IS_STEPPED) {
+            for (double v = info.min_value; v <= info.max_value; v += 1.0) values.push_back(v);
+        } else {
+            for (int k = 0; k <= 64; ++k)
+                values.push_back(info.min_value + (info.max_value - info.min_value) * k / 64.0);
+            values.push_back(info.default_value);
+        }
+        for (double v : values) {
+            clap.flush({{0, id, v}});
+            const double back = clap.value(id);
+            // The taper's position comes back through Hz: within rounding.
+            if (id == pTune)
+                EXPECT_NEAR(back, v, 1e-12) << v;
+            else
+                EXPECT_EQ(back, v);
+            char text[64] = {};
+            ASSERT_TRUE(params->value_to_text(clap.get(), id, v, text, sizeof text)) << v;
+            EXPECT_GT(std::strlen(text), 0u) << v;
+            double parsed = kNaN;
+            ASSERT_TRUE(params->text_to_value(clap.get(), id, text, &parsed)) << text;
+            if (info.flags & CLAP_PARAM_IS_STEPPED) {
+                EXPECT_EQ(parsed, v) << text;
+            }
+        }
+    }
 }
 
 TEST_F(ClapHost, ValueTextsBothWays)
@@ -393,11 +452,15 @@ TEST_F(ClapHost, ValueTextsBothWays)
         double value;
         const char* text;
     };
+    // Choices by step number, the tune by its position.
     const std::vector<Case> shown = {
-        {pFilterType, 0, "Lowpass"}, {pFilterType, 1, "Highpass"}, {pOrder, 4, "4"},
-        {pFilterMode, 0, "Bypass"},  {pFilterMode, 1, "Pre"},      {pFilterMode, 2, "Post"},
-        {pTune, 2880, "2880.0 Hz"},  {pTune, 1e9, "20000.0 Hz"},   {pEven, 12.34, "12.3 %"},
-        {pAudition, 1, "On"},        {pBypass, 1, "On"},           {pBypass, 0, "Off"},
+        {pFilterType, 0, "Lowpass"}, {pFilterType, 1, "Highpass"},     {pOrder, 0, "2"},
+        {pOrder, 1, "4"},            {pOrder, 2, "6"},                 {pOrder, 9, "6"},
+        {pFilterMode, 0, "Bypass"},  {pFilterMode, 1, "Pre"},          {pFilterMode, 2, "Post"},
+        {pTune, 0, "20.0 Hz"},       {pTune, position(2880), "2880.0 Hz"}, {pTune, 1, "20000.0 Hz"},
+        {pTune, 5, "20000.0 Hz"},    {pEven, 12.34, "12.3 %"},         {pAudition, 1, "On"},
+        {pBypass, 1, "On"},          {pBypass, 0, "Off"},              {pOutput, -6, "-6.0 dB"},
+        {pOutput, 0, "0.0 dB"},      {pOutput, 40, "12.0 dB"},
     };
     ClapInstance clap;
     ASSERT_TRUE(clap);
@@ -414,22 +477,26 @@ TEST_F(ClapHost, ValueTextsBothWays)
         double value;
     };
     const std::vector<Typed> typed = {
-        {pFilterType, "lowpass", true, 0}, {pFilterMode, "Post", true, 2}, {pTune, "3 kHz", true, 3000},
-        {pTune, "2880.0 Hz", true, 2880},  {pOdd, "50 %", true, 50},      {pOrder, "5", true, 6},
-        {pBypass, "on", true, 1},          {pOdd, "plenty", false, 0},    {9, "1", false, 0},
+        {pFilterType, "lowpass", true, 0},   {pFilterMode, "Post", true, 2},      {pOrder, "6", true, 2},
+        {pOrder, "4", true, 1},              {pOrder, "5", true, 2},              {pTune, "4 kHz", true, position(4000)},
+        {pTune, "4000 Hz", true, position(4000)}, {pTune, "2880.0 Hz", true, position(2880)},
+        {pTune, "5 Hz", true, 0},            {pOdd, "50 %", true, 50},            {pBypass, "on", true, 1},
+        {pOutput, "+6 dB", true, 6},         {pOutput, "-24", true, -24},         {pOutput, "-30 dB", true, -24},
+        {pOdd, "plenty", false, 0},          {pOutput, "6 %", false, 0},          {kNumIds, "1", false, 0},
     };
     for (const Typed& t : typed) {
         SCOPED_TRACE(t.text);
         double value = -1;
         EXPECT_EQ(params->text_to_value(clap.get(), t.id, t.text, &value), t.accepted);
         if (t.accepted) {
-            EXPECT_EQ(value, t.value);
+            EXPECT_DOUBLE_EQ(value, t.value);
         }
     }
     char tiny[3];
     ASSERT_TRUE(params->value_to_text(clap.get(), pFilterType, 1, tiny, sizeof tiny));
     EXPECT_STREQ(tiny, "Hi");
-    EXPECT_FALSE(params->value_to_text(clap.get(), 9, 1, tiny, sizeof tiny));
+    EXPECT_FALSE(params->value_to_text(clap.get(), kNumIds, 1, tiny, sizeof tiny));
+    EXPECT_FALSE(params->value_to_text(clap.get(), pOrder, kNaN, tiny, sizeof tiny));
 }
 
 // ---------------------------------------------------------------------------
@@ -450,16 +517,17 @@ TEST_F(ClapHost, SettingsRenderLikeTheWarmedUpVstFromFrameZero)
         {"type 0.4 rounds down", {0, pFilterType, 0.4}, {{pFilterType, 0.0f}}},
         {"type 0.5 rounds up", {0, pFilterType, 0.5}, {{pFilterType, 1.0f}}},
         {"type -3 clamps", {0, pFilterType, -3}, {{pFilterType, 0.0f}}},
-        {"order 4", {0, pOrder, 4}, {{pOrder, 0.5f}}},
-        {"order 6", {0, pOrder, 6}, {{pOrder, 1.0f}}},
-        {"order 2.9 is nearest 2", {0, pOrder, 2.9}, {{pOrder, 0.0f}}},
-        {"order 3 ties up to 4", {0, pOrder, 3}, {{pOrder, 0.5f}}},
+        {"order 4", {0, pOrder, 1}, {{pOrder, 0.5f}}},
+        {"order 6", {0, pOrder, 2}, {{pOrder, 1.0f}}},
+        {"order step 0.4 is nearest 2", {0, pOrder, 0.4}, {{pOrder, 0.0f}}},
+        {"order step 0.5 ties up to 4", {0, pOrder, 0.5}, {{pOrder, 0.5f}}},
         {"order 100 clamps", {0, pOrder, 100}, {{pOrder, 1.0f}}},
         {"bypass mode", {0, pFilterMode, 0}, {{pFilterMode, 0.0f}}},
         {"post", {0, pFilterMode, 2}, {{pFilterMode, 1.0f}}},
-        {"tune 1000", {0, pTune, 1000}, {{pTune, 1000.0f / hz}}},
-        {"tune off grid", {0, pTune, 1234.567}, {{pTune, 1234.567f / hz}}},
-        {"tune 10 clamps", {0, pTune, 10}, {{pTune, 20.0f / hz}}},
+        {"tune at 1 kHz", {0, pTune, position(1000)}, {{pTune, vstTune(position(1000), rate)}}},
+        {"tune off grid", {0, pTune, 0.3141}, {{pTune, vstTune(0.3141, rate)}}},
+        {"tune at the bottom", {0, pTune, 0}, {{pTune, 20.0f / hz}}},
+        {"tune -1 clamps", {0, pTune, -1}, {{pTune, 20.0f / hz}}},
         {"tune 1e9 clamps", {0, pTune, 1e9}, {{pTune, 20000.0f / hz}}},
         {"tune -inf ignored", {0, pTune, -HUGE_VAL}, {}},
         {"even 33.3", {0, pEven, 33.3}, {{pEven, 33.3f / 100.0f}}},
@@ -468,7 +536,8 @@ TEST_F(ClapHost, SettingsRenderLikeTheWarmedUpVstFromFrameZero)
         {"process 100", {0, pProcess, 100}, {{pProcess, 1.0f}}},
         {"process NaN ignored", {0, pProcess, kNaN}, {}},
         {"audition on", {0, pAudition, 1}, {{pAudition, 1.0f}}},
-        {"audition 0.01 is on", {0, pAudition, 0.01}, {{pAudition, 1.0f}}},
+        {"audition step 0.4 is off", {0, pAudition, 0.4}, {}},
+        {"audition step 0.5 is on", {0, pAudition, 0.5}, {{pAudition, 1.0f}}},
         {"unknown id ignored", {0, 77, 1}, {}},
     };
     for (const Case& c : cases) {
@@ -487,9 +556,9 @@ TEST_F(ClapHost, EventsTakeEffectAtTheStartOfTheirBlock)
     // Later events of a block win; offsets inside the block do not matter.
     const std::vector<Block> blocks = {
         {256, {}, {}},
-        {256, {{100, pOdd, 60}, {200, pOrder, 6}, {255, pOdd, 45}}, {{pOdd, 0.45f}, {pOrder, 1.0f}}},
-        {256, {{1, pTune, 9000}, {128, pFilterMode, 2}}, {{pTune, 9000.0f / (0.5f * rate)}, {pFilterMode, 1.0f}}},
-        {256, {{0, pOdd, 45}, {10, pOrder, 5.5}}, {}}, // unchanged once made valid: no restart of the glide
+        {256, {{100, pOdd, 60}, {200, pOrder, 2}, {255, pOdd, 45}}, {{pOdd, 0.45f}, {pOrder, 1.0f}}},
+        {256, {{1, pTune, 0.9}, {128, pFilterMode, 2}}, {{pTune, vstTune(0.9, rate)}, {pFilterMode, 1.0f}}},
+        {256, {{0, pOdd, 45}, {10, pOrder, 1.7}}, {}}, // unchanged once made valid: no restart of the glide
         {256, {{17, pAudition, 1}}, {{pAudition, 1.0f}}},
     };
     ClapInstance clap;
@@ -497,7 +566,7 @@ TEST_F(ClapHost, EventsTakeEffectAtTheStartOfTheirBlock)
     ASSERT_TRUE(clap.activate(rate, 256));
     EXPECT_SAME_RENDER(renderClap(clap, blocks, false), renderVst(rate, 256, blocks));
     EXPECT_EQ(clap.value(pOdd), 45.0);
-    EXPECT_EQ(clap.value(pOrder), 6.0);
+    EXPECT_EQ(clap.value(pOrder), 2.0);
 }
 
 TEST_F(ClapHost, InPlaceAndLongBlocksInChunks)
@@ -519,10 +588,10 @@ TEST_F(ClapHost, InPlaceAndLongBlocksInChunks)
         SCOPED_TRACE(c.name);
         std::vector<Block> blocks;
         for (std::uint32_t n : c.frames) blocks.push_back({n, {}, {}});
-        blocks[0].events = {{0, pOrder, 6}, {0, pFilterMode, 2}, {0, pEven, 50}, {0, pOdd, 50}};
+        blocks[0].events = {{0, pOrder, 2}, {0, pFilterMode, 2}, {0, pEven, 50}, {0, pOdd, 50}};
         blocks[0].vst = {{pOrder, 1.0f}, {pFilterMode, 1.0f}, {pEven, 0.5f}, {pOdd, 0.5f}};
-        blocks[1].events = {{3, pTune, 700}};
-        blocks[1].vst = {{pTune, 700.0f / (0.5f * rate)}};
+        blocks[1].events = {{3, pTune, 0.4}};
+        blocks[1].vst = {{pTune, vstTune(0.4, rate)}};
         ClapInstance clap;
         ASSERT_TRUE(clap);
         ASSERT_TRUE(clap.activate(rate, c.maxFrames));
@@ -660,11 +729,13 @@ TEST_F(ClapHost, StateRoundTripsAndHostileStreamsChangeNothing)
     float l[64] = {}, r[64] = {};
     const float* in[2] = {l, r};
     float* out[2] = {l, r};
-    a.process(in, out, 64, {{0, pTune, 2880}, {0, pOrder, 4}, {0, pOdd, 50}, {0, pAudition, 1}, {0, pBypass, 1}});
+    a.process(in, out, 64,
+              {{0, pTune, position(2880)}, {0, pOrder, 1}, {0, pOdd, 50}, {0, pAudition, 1}, {0, pBypass, 1},
+               {0, pOutput, -4.5}});
     Stream saved;
     const clap_ostream w = writer(saved);
     ASSERT_TRUE(a.state()->save(a.get(), &w));
-    EXPECT_EQ(saved.bytes.size(), 4u + 4u + 8u * 8u + 4u);
+    EXPECT_EQ(saved.bytes.size(), 4u + 4u + 8u * 8u + 4u + 8u);
 
     // Loaded after activate and before the first block, as Qtractor does:
     // the first block is settled at the loaded values.
@@ -674,7 +745,8 @@ TEST_F(ClapHost, StateRoundTripsAndHostileStreamsChangeNothing)
     Stream copy = saved;
     const clap_istream rd = reader(copy);
     ASSERT_TRUE(b.state()->load(b.get(), &rd));
-    for (std::uint32_t id = 0; id <= pBypass; ++id) EXPECT_EQ(b.value(id), a.value(id)) << id;
+    for (std::uint32_t id = 0; id < kNumIds; ++id) EXPECT_EQ(b.value(id), a.value(id)) << id;
+    EXPECT_EQ(b.value(pOutput), -4.5);
 
     Stream failing;
     failing.fail = true;
@@ -703,7 +775,89 @@ TEST_F(ClapHost, StateRoundTripsAndHostileStreamsChangeNothing)
         Stream s = c.stream;
         const clap_istream rs = reader(s);
         EXPECT_FALSE(b.state()->load(b.get(), &rs));
-        for (std::uint32_t id = 0; id <= pBypass; ++id) EXPECT_EQ(b.value(id), a.value(id)) << id;
+        for (std::uint32_t id = 0; id < kNumIds; ++id) EXPECT_EQ(b.value(id), a.value(id)) << id;
+    }
+}
+
+std::vector<std::uint8_t> fixture(const char* name)
+{
+    std::ifstream f(std::string(ORBASIL_SOURCE_DIR "/tests/data/") + name, std::ios::binary);
+    EXPECT_TRUE(f) << name;
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// Blobs saved by the build before the Output trim: they load as they were
+// saved, with Output at 0 dB, and render so.
+TEST_F(ClapHost, StatesSavedBeforeTheTrimLoadWithOutputAtZero)
+{
+    constexpr float rate = 48000.0f;
+    struct Case {
+        const char* file;
+        std::vector<double> values; // by id, Output last
+        std::vector<VstValue> vst;
+    };
+    const std::vector<Case> cases = {
+        {"state-v1-clap-default.bin", {1, 0, 1, position(4000), 0, 18, 20, 0, 0, 0}, {}},
+        {"state-v1-clap-bright-bypassed.bin", {1, 2, 2, position(2880), 40, 50, 60, 1, 1, 0}, {}},
+        {"state-v1-vst3-default.bin", {1, 0, 1, position(4000), 0, 18, 20, 0, 0, 0}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ClapInstance clap;
+        ASSERT_TRUE(clap);
+        clap.flush({{0, pOutput, -9}, {0, pOdd, 77}});
+        Stream s;
+        s.bytes = fixture(c.file);
+        ASSERT_EQ(s.bytes.size(), 76u);
+        const clap_istream rd = reader(s);
+        ASSERT_TRUE(clap.state()->load(clap.get(), &rd));
+        for (std::uint32_t id = 0; id < kNumIds; ++id) EXPECT_DOUBLE_EQ(clap.value(id), c.values[id]) << id;
+    }
+    // The default blob renders as the VST plug-in does, untrimmed.
+    ClapInstance clap;
+    ASSERT_TRUE(clap);
+    clap.flush({{0, pOutput, 12}});
+    Stream s;
+    s.bytes = fixture("state-v1-clap-default.bin");
+    const clap_istream rd = reader(s);
+    ASSERT_TRUE(clap.state()->load(clap.get(), &rd));
+    ASSERT_TRUE(clap.activate(rate, 256));
+    const std::vector<Block> blocks = {{2000, {}, {}}};
+    EXPECT_SAME_RENDER(renderClap(clap, blocks, false), renderVst(rate, 256, blocks));
+}
+
+// Output, from the start and changed mid-stream; the bypass is dry whatever
+// the trim.
+TEST_F(ClapHost, OutputTrimsTheEffectAndNotTheBypass)
+{
+    constexpr float rate = 44100.0f;
+    const std::vector<ParamEvent> setting = {{0, pOdd, 50}, {0, pProcess, 60}, {0, pOrder, 1}};
+    const std::vector<VstValue> vst = {{pOdd, 0.5f}, {pProcess, 0.6f}, {pOrder, 0.5f}};
+    const std::vector<Block> plain = {{4410, {}, vst}, {4410, {}, {}}};
+    const Stereo untrimmed = renderVst(rate, 512, plain);
+    for (double dB : {-24.0, -6.0, 6.0, 12.0}) {
+        SCOPED_TRACE(dB);
+        std::vector<ParamEvent> first = setting;
+        first.push_back({0, pOutput, dB});
+        ClapInstance clap;
+        ASSERT_TRUE(clap && clap.activate(rate, 512));
+        // From frame 0; then back to 0 dB mid-stream, settled within 50 ms
+        // at the untrimmed bits.
+        const Stereo out = renderClap(clap, {{4410, first, {}}, {4410, {{300, pOutput, 0}}, {}}}, false);
+        Stereo head = out, tail = out, untrimmedHead = untrimmed;
+        for (int c = 0; c < 2; ++c) {
+            head.ch[c].resize(4410);
+            untrimmedHead.ch[c].resize(4410);
+            std::copy_n(untrimmed.ch[c].begin(), 4410 + 2205, tail.ch[c].begin());
+        }
+        EXPECT_TRIMMED_RENDER(head, untrimmedHead, dB, 0);
+        EXPECT_SAME_RENDER(tail, untrimmed);
+
+        std::vector<ParamEvent> bypassed = first;
+        bypassed.push_back({0, pBypass, 1});
+        ClapInstance dry;
+        ASSERT_TRUE(dry && dry.activate(rate, 512));
+        EXPECT_SAME_RENDER(renderClap(dry, {{4410, bypassed, {}}, {4410, {{9, pOutput, -dB}}, {}}}, false), signal(8820));
     }
 }
 
@@ -712,7 +866,7 @@ TEST_F(ClapHost, StateLoadedBeforeTheFirstBlockRendersSettled)
     constexpr float rate = 48000.0f;
     ClapInstance a;
     ASSERT_TRUE(a);
-    a.flush({{0, pTune, 1500}, {0, pFilterType, 0}, {0, pEven, 60}, {0, pProcess, 70}});
+    a.flush({{0, pTune, position(1500)}, {0, pFilterType, 0}, {0, pEven, 60}, {0, pProcess, 70}});
     Stream saved;
     const clap_ostream w = writer(saved);
     ASSERT_TRUE(a.state()->save(a.get(), &w));
@@ -724,7 +878,7 @@ TEST_F(ClapHost, StateLoadedBeforeTheFirstBlockRendersSettled)
     ASSERT_TRUE(b.state()->load(b.get(), &rd));
     b.flush({});
     const std::vector<Block> blocks = {
-        {3000, {}, {{pTune, 1500.0f / (0.5f * rate)}, {pFilterType, 0.0f}, {pEven, 0.6f}, {pProcess, 0.7f}}}};
+        {3000, {}, {{pTune, vstTune(position(1500), rate)}, {pFilterType, 0.0f}, {pEven, 0.6f}, {pProcess, 0.7f}}}};
     EXPECT_SAME_RENDER(renderClap(b, blocks, false), renderVst(rate, 256, blocks));
 }
 

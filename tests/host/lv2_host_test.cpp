@@ -44,7 +44,7 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 enum : std::uint32_t {
     pInL, pInR, pOutL, pOutR, pFilterType, pOrder, pFilterMode, pTune, pEven, pOdd, pProcess, pAudition, pEnabled,
-    kPorts
+    pOutput, kPorts
 };
 constexpr std::uint32_t kFirstControl = pFilterType;
 constexpr std::uint32_t kControls = kPorts - kFirstControl;
@@ -350,6 +350,7 @@ const std::vector<PortRow>& portTable()
         {"process", "Process", false, true, 0, 100, 20, "pc", {}, {}},
         {"audition", "Audition", false, true, 0, 1, 0, nullptr, {"toggled"}, {{0.0f, "Off"}, {1.0f, "On"}}},
         {"enabled", "Enabled", false, true, 0, 1, 1, nullptr, {"toggled"}, {}},
+        {"output", "Output", false, true, -24, 12, 0, "db", {}, {}},
     };
     return rows;
 }
@@ -703,8 +704,9 @@ TEST_F(Lv2Host, FactoryPresetsAreListedAndTheBrightOneIsTheDemosSetting)
     std::vector<std::string> labels;
     for (const auto& [label, values] : presets) {
         labels.push_back(label);
-        EXPECT_EQ(values.size(), 8u) << label << ": every setting, and not the bypass";
+        EXPECT_EQ(values.size(), 8u) << label << ": every setting, and not the bypass or the trim";
         EXPECT_EQ(values.count("enabled"), 0u) << label;
+        EXPECT_EQ(values.count("output"), 0u) << label;
     }
     EXPECT_EQ(labels, (std::vector<std::string>{"Bright", "Gentle Air", "Harmonics Only", "Vocal Presence", "Warm Bass"}));
     ASSERT_EQ(presets.count("Bright"), 1u);
@@ -720,7 +722,52 @@ TEST_F(Lv2Host, FactoryPresetsAreListedAndTheBrightOneIsTheDemosSetting)
     Lv2Instance lv2(rate, 256);
     ASSERT_TRUE(lv2);
     lv2.activate();
-    EXPECT_SAME_RENDER(lv2.render({step}, false), renderVst(rate, 256, {step}));
+    const Stereo untrimmed = renderVst(rate, 256, {step});
+    EXPECT_SAME_RENDER(lv2.render({step}, false), untrimmed);
+
+    // Applied over a trim, the preset leaves it: the trimmed preset.
+    Step trimmed = step;
+    trimmed.ports.insert(trimmed.ports.begin(), {pOutput, -6.0f});
+    Lv2Instance withTrim(rate, 256);
+    ASSERT_TRUE(withTrim);
+    withTrim.activate();
+    EXPECT_TRIMMED_RENDER(withTrim.render({trimmed}, false), untrimmed, -6.0, 0);
+}
+
+// The Output port, from the start and changed mid-stream; with the bypass
+// port off, the dry input whatever the trim.
+TEST_F(Lv2Host, OutputPortTrimsTheEffectAndNotTheBypass)
+{
+    constexpr double rate = 192000.0;
+    const std::vector<ParamValue> heavy = {{eParamOddHarmonics, 0.6f}, {eParamProcess, 1.0f}};
+    const std::vector<PortValue> heavyPorts = {{pOdd, 60.0f}, {pProcess, 100.0f}};
+    const std::vector<Step> plain = {{19200, heavyPorts, heavy}, {19200, {}, {}}};
+    const Stereo untrimmed = renderVst(static_cast<float>(rate), 4096, plain);
+    for (float dB : {-24.0f, -6.0f, 6.0f, 12.0f}) {
+        SCOPED_TRACE(dB);
+        std::vector<PortValue> first = heavyPorts;
+        first.push_back({pOutput, dB});
+        Lv2Instance lv2(rate, 4096);
+        ASSERT_TRUE(lv2);
+        lv2.activate();
+        // Back to 0 dB for the second half: within 50 ms, the untrimmed bits.
+        const Stereo out = lv2.render({{19200, first, {}}, {19200, {{pOutput, 0.0f}}, {}}}, false);
+        Stereo head = out, headRef = untrimmed, tail = out;
+        for (int c = 0; c < 2; ++c) {
+            head.ch[c].resize(19200);
+            headRef.ch[c].resize(19200);
+            std::copy_n(untrimmed.ch[c].begin(), 19200 + 9600, tail.ch[c].begin());
+        }
+        EXPECT_TRIMMED_RENDER(head, headRef, dB, 0);
+        EXPECT_SAME_RENDER(tail, untrimmed);
+
+        first.push_back({pEnabled, 0.0f});
+        Lv2Instance dry(rate, 4096);
+        ASSERT_TRUE(dry);
+        dry.activate();
+        const Stereo bypassed = dry.render({{19200, first, {}}, {19200, {{pOutput, -dB}}, {}}}, true);
+        EXPECT_SAME_RENDER(bypassed, (Stereo{{signal(38400, 0), signal(38400, 1)}}));
+    }
 }
 
 // ---------------------------------------------------------------------------

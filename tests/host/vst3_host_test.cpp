@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <numbers>
 #include <memory>
@@ -39,7 +41,7 @@ constexpr TUID kProcessorCid = TUID::make(0x4F726241, 0x56535433, 0x9C1E5A27, 0x
 constexpr TUID kControllerCid = TUID::make(0x4F726243, 0x56535433, 0x9C1E5A27, 0x3D8B0002);
 
 // Parameter IDs as the face declares them.
-enum : ParamID { pFilterType, pOrder, pFilterMode, pTune, pEven, pOdd, pProcess, pAudition, pBypass, kParams };
+enum : ParamID { pFilterType, pOrder, pFilterMode, pTune, pEven, pOdd, pProcess, pAudition, pBypass, pOutput, kParams };
 
 // The VST 2.4 plug-in's parameter indices.
 enum : VstInt32 {
@@ -738,6 +740,7 @@ TEST_F(Vst3Host, ParameterTable)
         {"Process", "%", 0, 0.2, automate},
         {"Audition", "", 1, 0.0, automate | list},
         {"Bypass", "", 1, 0.0, automate | list | ParameterInfo::kIsBypass},
+        {"Output", "dB", 0, 24.0 / 36.0, automate},
     };
     ASSERT_EQ(v.controller->getParameterCount(), static_cast<int32>(kParams));
     for (ParamID i = 0; i < kParams; ++i) {
@@ -771,8 +774,9 @@ TEST_F(Vst3Host, NormalizedAndPlainValues)
     Vst3Instance v;
     ASSERT_TRUE(v);
     IEditController* c = v.controller;
-    // normalized -> plain: stepped take step min(N, floor(n (N + 1))), tune
-    // 20 * 1000^n Hz, the amounts 100 n; outside 0..1 clamps.
+    // normalized -> plain: stepped take step min(N, floor(n (N + 1))), the
+    // amounts 100 n, Output -24 + 36 n dB; the tune's plain value is its
+    // position, the normalized value itself; outside 0..1 clamps.
     struct ToPlain {
         ParamID id;
         double normalized;
@@ -783,8 +787,10 @@ TEST_F(Vst3Host, NormalizedAndPlainValues)
         {pOrder, 0.0, 2},      {pOrder, 0.3333, 2},      {pOrder, 0.3334, 4},   {pOrder, 0.6666, 4},
         {pOrder, 0.6667, 6},   {pOrder, 1.0, 6},         {pOrder, 1.5, 6},      {pOrder, -1.0, 2},
         {pFilterMode, 0.5, 1}, {pFilterMode, 0.99, 2},   {pAudition, 0.49, 0},  {pAudition, 0.5, 1},
-        {pBypass, 1.0, 1},     {pTune, 0.0, 20},         {pTune, 1.0, 20000},   {pTune, 0.5, 20.0 * std::sqrt(1000.0)},
+        {pBypass, 1.0, 1},     {pTune, 0.0, 0},          {pTune, 1.0, 1},       {pTune, 0.5, 0.5},
+        {pTune, 0.123, 0.123}, {pTune, 1.5, 1},          {pTune, -2, 0},        {pTune, kNaN, std::log(200.0) / std::log(1000.0)},
         {pOdd, 0.5, 50},       {pProcess, 1.0, 100},     {pEven, 0.0, 0},       {pEven, -0.5, 0},
+        {pOutput, 0.0, -24},   {pOutput, 1.0, 12},       {pOutput, 0.5, -6},    {pOutput, 24.0 / 36.0, 0},
     };
     for (const ToPlain& t : toPlain)
         EXPECT_NEAR(c->normalizedParamToPlain(t.id, t.normalized), t.plain, 1e-9 * std::max(1.0, t.plain))
@@ -799,9 +805,10 @@ TEST_F(Vst3Host, NormalizedAndPlainValues)
     const ToNormalized toNormalized[] = {
         {pFilterType, 1, 1.0}, {pOrder, 4, 0.5},      {pOrder, 3, 0.5},         {pOrder, 2.9, 0.0},
         {pOrder, 6, 1.0},      {pOrder, 100, 1.0},    {pFilterMode, 1, 0.5},    {pFilterMode, 2, 1.0},
-        {pTune, 20, 0.0},      {pTune, 20000, 1.0},   {pTune, 200, 1.0 / 3.0},  {pTune, 2000, 2.0 / 3.0},
-        {pTune, 1, 0.0},       {pTune, 1e9, 1.0},     {pOdd, 18, 0.18},         {pOdd, 150, 1.0},
-        {pAudition, 0.01, 1.0}, {pBypass, 0, 0.0},
+        {pTune, 0, 0.0},       {pTune, 1, 1.0},       {pTune, 1.0 / 3.0, 1.0 / 3.0}, {pTune, 0.77, 0.77},
+        {pTune, 20, 1.0},      {pTune, -1, 0.0},      {pOdd, 18, 0.18},         {pOdd, 150, 1.0},
+        {pAudition, 0.01, 1.0}, {pBypass, 0, 0.0},    {pOutput, 0, 24.0 / 36.0}, {pOutput, -6, 0.5},
+        {pOutput, 12, 1.0},    {pOutput, -99, 0.0},
     };
     for (const ToNormalized& t : toNormalized)
         EXPECT_NEAR(c->plainParamToNormalized(t.id, t.plain), t.normalized, 1e-12) << t.id << " " << t.plain;
@@ -827,9 +834,9 @@ TEST_F(Vst3Host, RangesAsArdourReadsThem)
         double lower, upper, normal;
     };
     const Row rows[] = {
-        {pFilterType, 0, 1, 1}, {pOrder, 2, 6, 2},   {pFilterMode, 0, 2, 1},  {pTune, 20, 20000, 4000},
+        {pFilterType, 0, 1, 1}, {pOrder, 2, 6, 2},   {pFilterMode, 0, 2, 1},  {pTune, 0, 1, std::log(200.0) / std::log(1000.0)},
         {pEven, 0, 100, 0},     {pOdd, 0, 100, 18},  {pProcess, 0, 100, 20},  {pAudition, 0, 1, 0},
-        {pBypass, 0, 1, 0},
+        {pBypass, 0, 1, 0},     {pOutput, -24, 12, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.id);
@@ -837,7 +844,7 @@ TEST_F(Vst3Host, RangesAsArdourReadsThem)
         ASSERT_EQ(v.controller->getParameterInfo(static_cast<int32>(r.id), &info), kResultOk);
         EXPECT_EQ(v.controller->normalizedParamToPlain(r.id, 0.0), r.lower);
         EXPECT_EQ(v.controller->normalizedParamToPlain(r.id, 1.0), r.upper);
-        EXPECT_NEAR(v.controller->normalizedParamToPlain(r.id, info.defaultNormalizedValue), r.normal, 1e-9 * r.upper);
+        EXPECT_NEAR(v.controller->normalizedParamToPlain(r.id, info.defaultNormalizedValue), r.normal, 1e-9 * std::fabs(r.upper));
         EXPECT_NEAR(v.controller->plainParamToNormalized(r.id, r.normal), info.defaultNormalizedValue, 1e-12);
     }
 }
@@ -858,6 +865,7 @@ TEST_F(Vst3Host, TextsAndTheirValues)
         {pFilterMode, 0.5, "Pre"},      {pFilterMode, 1.0, "Post"},     {pTune, 0.0, "20.0 Hz"},
         {pTune, 1.0, "20000.0 Hz"},        {pTune, 1.0 / 3.0, "200.0 Hz"},    {pOdd, 0.18, "18.0 %"},
         {pProcess, 0.5, "50.0 %"},       {pAudition, 1.0, "On"},         {pBypass, 0.0, "Off"},
+        {pOutput, 0.5, "-6.0 dB"},       {pOutput, 1.0, "12.0 dB"},      {pOutput, 24.0 / 36.0, "0.0 dB"},
     };
     for (const Row& r : rows) {
         char16 text[128];
@@ -882,7 +890,10 @@ TEST_F(Vst3Host, TextsAndTheirValues)
         {pOdd, "50 %", kResultOk, 0.5},            {pOdd, " 25", kResultOk, 0.25},
         {pOdd, "50 dB", kResultFalse, 0},          {pFilterType, "Bandpass", kResultFalse, 0},
         {pTune, "", kResultFalse, 0},              {pTune, "fast", kResultFalse, 0},
-        {pOdd, "nan", kResultFalse, 0},
+        {pOdd, "nan", kResultFalse, 0},            {pTune, "4 kHz", kResultOk, std::log(200.0) / std::log(1000.0)},
+        {pTune, "4000 Hz", kResultOk, std::log(200.0) / std::log(1000.0)},
+        {pOutput, "+6 dB", kResultOk, 30.0 / 36.0}, {pOutput, "-24", kResultOk, 0.0},
+        {pOutput, "6 Hz", kResultFalse, 0},
     };
     for (const Parse& p : parses) {
         double n = -1.0;
@@ -892,6 +903,26 @@ TEST_F(Vst3Host, TextsAndTheirValues)
     }
     char16 text[128];
     EXPECT_EQ(c->getParamStringByValue(kParams, 0.5, text), kInvalidArgument);
+
+    // The lists: step k of N is shown at k / N with the k-th label, and the
+    // label reads back as exactly k / N.
+    const std::vector<std::vector<const char*>> labels = {
+        {"Lowpass", "Highpass"}, {"2", "4", "6"}, {"Bypass", "Pre", "Post"}};
+    for (ParamID id = pFilterType; id <= pFilterMode; ++id) {
+        ParameterInfo info;
+        ASSERT_EQ(c->getParameterInfo(static_cast<int32>(id), &info), kResultOk);
+        EXPECT_TRUE(info.flags & ParameterInfo::kIsList);
+        ASSERT_EQ(static_cast<std::size_t>(info.stepCount) + 1, labels[id].size());
+        for (int32 k = 0; k <= info.stepCount; ++k) {
+            const double n = static_cast<double>(k) / info.stepCount;
+            ASSERT_EQ(c->getParamStringByValue(id, n, text), kResultOk);
+            EXPECT_EQ(narrow(text), labels[id][static_cast<std::size_t>(k)]);
+            double back = -1.0;
+            std::u16string w = wide(labels[id][static_cast<std::size_t>(k)]);
+            ASSERT_EQ(c->getParamValueByString(id, w.data(), &back), kResultOk);
+            EXPECT_EQ(back, n);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -1205,12 +1236,13 @@ TEST_F(Vst3Host, StateRoundTripReachesProcessorAndController)
 {
     const std::vector<std::pair<ParamID, double>> values = {
         {pFilterType, 0.0}, {pOrder, 1.0}, {pFilterMode, 1.0}, {pTune, 2.0 / 3.0},
-        {pEven, 0.25},      {pOdd, 0.75},  {pProcess, 0.5},    {pAudition, 1.0}, {pBypass, 1.0}};
+        {pEven, 0.25},      {pOdd, 0.75},  {pProcess, 0.5},    {pAudition, 1.0}, {pBypass, 1.0},
+        {pOutput, 0.25}};
     const std::vector<unsigned char> blob = validBlob(values);
     ASSERT_FALSE(blob.empty());
-    // Little-endian, magic first, version 1.
-    ASSERT_GE(blob.size(), 8u);
-    EXPECT_EQ(blob[4], 1u);
+    // Little-endian, magic first, version 2.
+    ASSERT_EQ(blob.size(), 84u);
+    EXPECT_EQ(blob[4], 2u);
     EXPECT_EQ(blob[5] | blob[6] | blob[7], 0);
 
     for (std::int32_t chunk : {1 << 30, 7, 1}) {
@@ -1262,8 +1294,15 @@ TEST_F(Vst3Host, HostileStreamsAreRefusedAndChangeNothing)
         {"oversized by one byte", oversized},
         {"garbage", garbage},
         {"foreign magic", with(0, 'X')},
-        {"wrong version", with(4, 2)},
+        {"wrong version", with(4, 3)},
         {"version 0", with(4, 0)},
+        {"version 1 at the new size", with(4, 1)},
+        {"version 2 at the old size", {blob.begin(), blob.end() - 8}},
+        {"a NaN Output", [&] {
+             std::vector<unsigned char> b = blob;
+             std::memcpy(b.data() + b.size() - 8, &kNaN, 8);
+             return b;
+         }()},
         {"a NaN value", withDouble(pOdd, kNaN)},
         {"an infinite value", withDouble(pTune, kInf)},
         {"bypass neither 0 nor 1", with(8 + 8 * pBypass, 2)},
@@ -1307,6 +1346,96 @@ TEST_F(Vst3Host, StateValuesAreMadeValid)
     EXPECT_EQ(v.controller->getParamNormalized(pOrder), 0.5);
     EXPECT_EQ(v.controller->getParamNormalized(pOdd), 1.0);
     EXPECT_EQ(v.controller->getParamNormalized(pTune), 0.0);
+}
+
+std::vector<unsigned char> fixture(const char* name)
+{
+    std::ifstream f(std::string(ORBASIL_SOURCE_DIR "/tests/data/") + name, std::ios::binary);
+    EXPECT_TRUE(f) << name;
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// Blobs saved by the build before the Output trim load in the processor and
+// the controller as saved, with Output at 0 dB, and render untrimmed.
+TEST_F(Vst3Host, StatesSavedBeforeTheTrimLoadWithOutputAtZero)
+{
+    const double tune4000 = std::log(200.0) / std::log(1000.0), tune2880 = std::log(144.0) / std::log(1000.0);
+    struct Case {
+        const char* file;
+        std::vector<double> normalized; // by id, Output last
+    };
+    const std::vector<Case> cases = {
+        {"state-v1-vst3-default.bin", {1, 0, 0.5, tune4000, 0, 0.18, 0.2, 0, 0, 24.0 / 36.0}},
+        {"state-v1-clap-bright-bypassed.bin", {1, 1, 1, tune2880, 0.4, 0.5, 0.6, 1, 1, 24.0 / 36.0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::vector<unsigned char> old = fixture(c.file);
+        ASSERT_EQ(old.size(), 76u);
+        Vst3Instance v;
+        ASSERT_TRUE(v);
+        v.start(48000.0, 256);
+        Changes trim;
+        trim.add(pOutput, {{0, 1.0}});
+        ASSERT_EQ(v.flush(trim), kResultOk);
+        MemoryStream s(old, 5);
+        ASSERT_EQ(v.component->setState(&s), kResultOk);
+        s.rewind();
+        ASSERT_EQ(v.controller->setComponentState(&s), kResultOk);
+        for (ParamID id = 0; id < kParams; ++id)
+            EXPECT_NEAR(v.controller->getParamNormalized(id), c.normalized[id], 1e-12) << id;
+        // Saved again, as version 2 with Output at 0 dB.
+        const std::vector<unsigned char> now = v.state();
+        ASSERT_EQ(now.size(), 84u);
+        EXPECT_TRUE(std::equal(old.begin() + 8, old.end(), now.begin() + 8));
+        double output = -1;
+        std::memcpy(&output, now.data() + 76, 8);
+        EXPECT_EQ(output, 0.0);
+    }
+    Vst3Instance v;
+    ASSERT_TRUE(v);
+    v.start(44100.0, 64);
+    MemoryStream s(fixture("state-v1-vst3-default.bin"));
+    ASSERT_EQ(v.component->setState(&s), kResultOk);
+    const std::vector<Block> blocks = {{700, {}, {}}};
+    EXPECT_SAME_RENDER(renderVst3(v, blocks, false), renderVst2(44100.0f, 64, blocks));
+}
+
+// Output from the start and changed mid-stream; the bypass is dry whatever
+// the trim.
+TEST_F(Vst3Host, OutputTrimsTheEffectAndNotTheBypass)
+{
+    constexpr float rate = 96000.0f;
+    const std::vector<Vst2Value> vst2 = {{eParamOddHarmonics, 0.5f}, {eParamProcess, 0.6f}, {eParamFilterMode, 1.0f}};
+    const std::vector<Block> plain = {{9600, {}, vst2}, {9600, {}, {}}};
+    const Stereo untrimmed = renderVst2(rate, 1024, plain);
+    for (double dB : {-24.0, -6.0, 6.0, 12.0}) {
+        SCOPED_TRACE(dB);
+        const double n = (dB + 24.0) / 36.0;
+        const std::vector<std::pair<ParamID, std::vector<Point>>> first = {
+            {pOdd, {{0, 0.5}}}, {pProcess, {{0, 0.6}}}, {pFilterMode, {{0, 1.0}}}, {pOutput, {{0, n}}}};
+        Vst3Instance v;
+        ASSERT_TRUE(v);
+        v.start(rate, 1024);
+        // Back to 0 dB in the second block: within 50 ms, the untrimmed bits.
+        const Stereo out = renderVst3(v, {{9600, first, {}}, {9600, {{pOutput, {{77, 24.0 / 36.0}}}}, {}}}, false);
+        Stereo head = out, headRef = untrimmed, tail = out;
+        for (int c = 0; c < 2; ++c) {
+            head.ch[c].resize(9600);
+            headRef.ch[c].resize(9600);
+            std::copy_n(untrimmed.ch[c].begin(), 9600 + 4800, tail.ch[c].begin());
+        }
+        EXPECT_TRIMMED_RENDER(head, headRef, dB, 0);
+        EXPECT_SAME_RENDER(tail, untrimmed);
+
+        std::vector<std::pair<ParamID, std::vector<Point>>> bypassed = first;
+        bypassed.push_back({pBypass, {{0, 1.0}}});
+        Vst3Instance dry;
+        ASSERT_TRUE(dry);
+        dry.start(rate, 1024);
+        EXPECT_SAME_RENDER(renderVst3(dry, {{9600, bypassed, {}}, {9600, {{pOutput, {{5, 1.0 - n}}}}, {}}}, false),
+                           signal(19200));
+    }
 }
 
 // ---------------------------------------------------------------------------

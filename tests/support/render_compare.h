@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -33,10 +34,43 @@ inline long firstDifference(const Stereo& a, const Stereo& b)
     return -1;
 }
 
+// Distance in units in the last place between two finite floats.
+inline std::int64_t ulps(float a, float b)
+{
+    const auto ordered = [](float f) {
+        std::uint32_t u;
+        std::memcpy(&u, &f, 4);
+        return u & 0x80000000u ? -static_cast<std::int64_t>(u & 0x7fffffffu) : static_cast<std::int64_t>(u);
+    };
+    const std::int64_t d = ordered(a) - ordered(b);
+    return d < 0 ? -d : d;
+}
+
+// The first sample from `from` on that is not the untrimmed one times
+// 10^(dB / 20), as float, within 2 ulp; -1 when there is none, 0 when the
+// lengths differ.
+inline long firstOffTrim(const Stereo& trimmed, const Stereo& untrimmed, double dB, std::size_t from = 0)
+{
+    const double gain = std::pow(10.0, dB / 20.0);
+    for (int c = 0; c < 2; ++c) {
+        if (trimmed.ch[c].size() != untrimmed.ch[c].size()) return 0;
+        for (std::size_t i = from; i < trimmed.ch[c].size(); ++i)
+            if (ulps(trimmed.ch[c][i], static_cast<float>(static_cast<double>(untrimmed.ch[c][i]) * gain)) > 2)
+                return static_cast<long>(i);
+    }
+    return -1;
+}
+
 } // namespace render_compare
 
 #define EXPECT_SAME_RENDER(a, b)                                                                   \
     do {                                                                                           \
         const long at_ = ::render_compare::firstDifference(a, b);                                  \
         EXPECT_EQ(at_, -1) << "renders differ from frame " << at_;                                 \
+    } while (0)
+
+#define EXPECT_TRIMMED_RENDER(trimmed, untrimmed, dB, from)                                        \
+    do {                                                                                           \
+        const long at_ = ::render_compare::firstOffTrim(trimmed, untrimmed, dB, from);             \
+        EXPECT_EQ(at_, -1) << "not trimmed by " << (dB) << " dB from frame " << at_;               \
     } while (0)

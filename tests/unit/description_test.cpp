@@ -1,5 +1,6 @@
-// The one description: the VST texts it points at, validation of plain
-// values, the conversions, display texts and the presets.
+// The one description: the controls by id, the VST texts it points at,
+// validation of plain values, the conversions, display texts and the
+// presets.
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "description.h"
+#include "../../lv2/lv2_ports.h"
 
 namespace {
 
@@ -48,11 +50,35 @@ TEST(Description, NamesAndLabelsAreTheVstFacesTexts)
             << p.symbol;
 }
 
+// Constant from compile time on: no initializer anywhere waits for another
+// file's, and one loop walks every control by id.
+static_assert(kControls[eParamOddHarmonics].defaultValue == 18 && kControls[kOutputId].minimum == -24);
+static_assert(kParams.size() == 8 && &kParams[eParamAudition] == &kControls[eParamAudition]);
+static_assert(kControls[eParamMidHiTune].name == pParmStr[eParamMidHiTune]);
+
+TEST(Description, ControlsAreWalkedByIdAndFoundBySymbol)
+{
+    std::vector<std::string> symbols;
+    for (const ParamDesc& c : kControls) {
+        EXPECT_EQ(Control(c.index), &c);
+        symbols.push_back(c.symbol);
+        EXPECT_EQ(FindParam(c.symbol), &c);
+        EXPECT_GT(std::strlen(c.description), 10u) << c.symbol;
+        EXPECT_EQ(c.steps > 0, c.labels != nullptr) << c.symbol << ": every step has a label";
+    }
+    EXPECT_EQ(symbols, (std::vector<std::string>{"filter_type", "order", "filter_mode", "tune", "even", "odd",
+                                                 "process", "audition", "bypass", "output"}));
+    EXPECT_EQ(Control(kNumControls), nullptr);
+    EXPECT_EQ(&kBypassParam, Control(kBypassId));
+    EXPECT_STREQ(kOutputParam.name, "Output");
+    EXPECT_STREQ(kOutputParam.unit, "dB");
+}
+
 TEST(Description, PlainValuesAreMadeValid)
 {
     constexpr double inf = std::numeric_limits<double>::infinity();
     struct Case {
-        eParam index;
+        std::uint32_t index;
         double value;
         bool accepted;
         double valid;
@@ -69,15 +95,18 @@ TEST(Description, PlainValuesAreMadeValid)
         {eParamProcess, 150, true, 100},          {eParamEvenHarmonics, -0.5, true, 0},
         {eParamAudition, 0.01, true, 1},          {eParamAudition, 0, true, 0},
         {eParamAudition, -1, true, 0},
+        {kOutputId, -6, true, -6},                {kOutputId, -30, true, -24},
+        {kOutputId, 1e30, true, 12},              {kOutputId, -inf, false, 0},
+        {kBypassId, 0.3, true, 1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << kParams[c.index].symbol << " " << c.value);
+        SCOPED_TRACE(testing::Message() << kControls[c.index].symbol << " " << c.value);
         double valid = -99;
-        EXPECT_EQ(ValidPlain(kParams[c.index], c.value, valid), c.accepted);
+        EXPECT_EQ(ValidPlain(kControls[c.index], c.value, valid), c.accepted);
         EXPECT_EQ(valid, c.accepted ? c.valid : -99);
         // The float form agrees where the value is a float.
         float validF = -99.0f;
-        EXPECT_EQ(ValidPlain(kParams[c.index], static_cast<float>(c.value), validF), c.accepted);
+        EXPECT_EQ(ValidPlain(kControls[c.index], static_cast<float>(c.value), validF), c.accepted);
         if (c.accepted) {
             EXPECT_EQ(validF, static_cast<float>(c.valid));
         }
@@ -126,27 +155,82 @@ TEST(Description, UnitValuesFollowTheStepAndLogConventions)
         SCOPED_TRACE(testing::Message() << kParams[c.index].symbol << " " << c.unit);
         EXPECT_DOUBLE_EQ(UnitToPlain(kParams[c.index], c.unit), c.plain);
     }
-    for (const ParamDesc& p : kParams)
+    for (const ParamDesc& p : kControls)
         for (double plain : {p.minimum, p.defaultValue, p.maximum})
             EXPECT_DOUBLE_EQ(UnitToPlain(p, PlainToUnit(p, plain)), plain) << p.symbol;
+}
+
+// What a CLAP host's control follows: step numbers, the taper's position,
+// else the plain value; every step and every position reads back.
+TEST(Description, SliderValuesAreStepsPositionsOrPlainValues)
+{
+    const double at4000 = std::log(200.0) / std::log(1000.0);
+    struct Case {
+        std::uint32_t index;
+        double slider;
+        bool accepted;
+        double plain;
+    };
+    const std::vector<Case> cases = {
+        {eParamOrder, 0, true, 2},          {eParamOrder, 1, true, 4},           {eParamOrder, 2, true, 6},
+        {eParamOrder, 0.49, true, 2},       {eParamOrder, 0.5, true, 4},         {eParamOrder, 7, true, 6},
+        {eParamOrder, -1, true, 2},         {eParamOrder, std::nan(""), false, 0},
+        {eParamFilterMode, 2, true, 2},     {eParamFilterType, 0, true, 0},      {eParamAudition, 1, true, 1},
+        {eParamMidHiTune, 0, true, 20},     {eParamMidHiTune, 1, true, 20000},   {eParamMidHiTune, at4000, true, 4000},
+        {eParamMidHiTune, 0.5, true, 20 * std::sqrt(1000.0)}, {eParamMidHiTune, 3, true, 20000},
+        {eParamMidHiTune, -HUGE_VAL, false, 0},
+        {eParamOddHarmonics, 33.5, true, 33.5}, {kOutputId, -6, true, -6},       {kOutputId, 40, true, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << kControls[c.index].symbol << " " << c.slider);
+        double plain = -99;
+        ASSERT_EQ(SliderToPlain(kControls[c.index], c.slider, plain), c.accepted);
+        if (!c.accepted) continue;
+        EXPECT_DOUBLE_EQ(plain, c.plain);
+    }
+    for (const ParamDesc& p : kControls) {
+        SCOPED_TRACE(p.symbol);
+        const SliderRange r = SliderOf(p);
+        EXPECT_DOUBLE_EQ(PlainToSlider(p, p.defaultValue), r.defaultValue);
+        if (p.steps > 0) {
+            EXPECT_EQ(r.minimum, 0.0);
+            EXPECT_EQ(r.maximum, p.steps);
+            for (int k = 0; k <= p.steps; ++k) {
+                double plain;
+                ASSERT_TRUE(SliderToPlain(p, k, plain));
+                EXPECT_EQ(PlainToSlider(p, plain), k);
+            }
+        } else {
+            for (int k = 0; k <= 100; ++k) {
+                const double s = r.minimum + (r.maximum - r.minimum) * k / 100.0;
+                double plain;
+                ASSERT_TRUE(SliderToPlain(p, s, plain));
+                EXPECT_NEAR(PlainToSlider(p, plain), s, 1e-12 * std::max(1.0, std::fabs(s)));
+            }
+        }
+    }
+    EXPECT_DOUBLE_EQ(SliderOf(kParams[eParamMidHiTune]).defaultValue, at4000);
 }
 
 TEST(Description, TextsRoundTripWhateverTheLocale)
 {
     struct Case {
-        eParam index;
+        std::uint32_t index;
         double plain;
         const char* text;
     };
     const std::vector<Case> cases = {
-        {eParamFilterType, 0, "Lowpass"},     {eParamFilterType, 1, "Highpass"}, {eParamOrder, 6, "6"},
-        {eParamFilterMode, 0, "Bypass"},      {eParamFilterMode, 2, "Post"},     {eParamMidHiTune, 4000, "4000.0 Hz"},
+        {eParamFilterType, 0, "Lowpass"},     {eParamFilterType, 1, "Highpass"}, {eParamOrder, 2, "2"},
+        {eParamOrder, 4, "4"},                {eParamOrder, 6, "6"},             {eParamFilterMode, 0, "Bypass"},
+        {eParamFilterMode, 2, "Post"},        {eParamMidHiTune, 4000, "4000.0 Hz"},
         {eParamMidHiTune, 1234.56, "1234.6 Hz"}, {eParamOddHarmonics, 18, "18.0 %"}, {eParamAudition, 1, "On"},
+        {kBypassId, 0, "Off"},                {kOutputId, -6, "-6.0 dB"},        {kOutputId, 12, "12.0 dB"},
+        {kOutputId, -0.0, "0.0 dB"},          {kOutputId, -23.96, "-24.0 dB"},
     };
     // A host may run with a decimal comma.
     const char* locale = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
     for (const Case& c : cases) {
-        const ParamDesc& p = kParams[c.index];
+        const ParamDesc& p = kControls[c.index];
         char text[32];
         ASSERT_TRUE(PlainToText(p, c.plain, text, sizeof text));
         EXPECT_STREQ(text, c.text);
@@ -157,7 +241,7 @@ TEST(Description, TextsRoundTripWhateverTheLocale)
     if (locale) std::setlocale(LC_NUMERIC, "C");
 
     struct Typed {
-        eParam index;
+        std::uint32_t index;
         const char* text;
         bool accepted;
         double plain;
@@ -170,11 +254,16 @@ TEST(Description, TextsRoundTripWhateverTheLocale)
         {eParamOddHarmonics, "25 %", true, 25}, {eParamOddHarmonics, "25 Hz", false, 0},
         {eParamOrder, "5", true, 6},            {eParamOrder, "", false, 0},
         {eParamAudition, "off", true, 0},       {eParamProcess, "nan", false, 0},
+        {eParamOrder, "4", true, 4},            {eParamMidHiTune, "4 kHz", true, 4000},
+        {eParamMidHiTune, "4000 Hz", true, 4000}, {kOutputId, "+6 dB", true, 6},
+        {kOutputId, "-6", true, -6},            {kOutputId, "+-6", false, 0},
+        {kOutputId, "6 %", false, 0},           {kOutputId, "-40 dB", true, -24},
+        {kBypassId, "On", true, 1},             {eParamOddHarmonics, "+25 %", true, 25},
     };
     for (const Typed& t : typed) {
         SCOPED_TRACE(t.text);
         double plain = -1;
-        EXPECT_EQ(TextToPlain(kParams[t.index], t.text, plain), t.accepted);
+        EXPECT_EQ(TextToPlain(kControls[t.index], t.text, plain), t.accepted);
         if (t.accepted) {
             EXPECT_DOUBLE_EQ(plain, t.plain);
         }
@@ -242,13 +331,14 @@ TEST(Description, ReadmeTablesSayWhatTheDescriptionSays)
             if (c.size() > 3) rows[c[3]] = c;
         }
     }
-    for (const ParamDesc& p : kParams) {
+    for (const ParamDesc& p : kControls) {
+        if (p.index == kBypassId) continue; // its row tells LV2's inverted port apart
         SCOPED_TRACE(p.symbol);
         const std::string key = std::string("`") + p.symbol + "`";
         ASSERT_EQ(rows.count(key), 1u);
         const std::vector<std::string>& c = rows[key];
-        ASSERT_GE(c.size(), 8u);
-        EXPECT_EQ(c[1], std::to_string(4 + p.index)) << "LV2 port";
+        ASSERT_GE(c.size(), 9u);
+        EXPECT_EQ(c[1], std::to_string(p.index == kOutputId ? kLv2Output : kLv2FirstControl + p.index)) << "LV2 port";
         EXPECT_EQ(c[2], std::to_string(p.index)) << "CLAP id";
         EXPECT_EQ(c[4], p.name);
         std::string range;
@@ -265,6 +355,11 @@ TEST(Description, ReadmeTablesSayWhatTheDescriptionSays)
         EXPECT_EQ(c[5], range);
         EXPECT_EQ(c[6], whole(p.defaultValue));
         EXPECT_EQ(c[7], p.steps > 0 ? std::to_string(p.steps) : "–");
+        const SliderRange slider = SliderOf(p);
+        EXPECT_EQ(c[8], p.steps > 0        ? "step 0 … " + whole(slider.maximum)
+                        : p.logarithmic ? std::string("position 0 … 1")
+                                        : std::string("plain"))
+            << "CLAP value";
     }
     for (const Preset& preset : kPresets)
         EXPECT_NE(text.find(std::string("| ") + preset.name + " (`" + preset.key + "`) |"), std::string::npos) << preset.key;

@@ -1,5 +1,6 @@
 // The shared face layer through its class: settled start, changes at block
-// start, chunking, buffers, bypass crossfade and the state blob. The
+// start, chunking, buffers, bypass crossfade, the Output trim and the state
+// blob. The
 // reference is Filter driven as the VST host and orbasil-render drive it.
 #include <gtest/gtest.h>
 
@@ -16,8 +17,10 @@ namespace {
 
 using orbasil::FaceEffect;
 using orbasil::kBypassId;
+using orbasil::kOutputId;
 using orbasil::kParams;
 using orbasil::kStateSize;
+using orbasil::kStateSizeV1;
 using orbasil::Setting;
 
 VstIntPtr quietHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float)
@@ -58,6 +61,17 @@ long firstDifference(const Stereo& a, const Stereo& b)
             if (bitsOf(a.ch[c][i]) != bitsOf(b.ch[c][i])) return static_cast<long>(i);
     }
     return -1;
+}
+
+// Distance in units in the last place between two finite floats.
+std::int64_t ulps(float a, float b)
+{
+    const auto ordered = [](float f) {
+        const std::int64_t u = bitsOf(f);
+        return u & 0x80000000 ? -(u & 0x7fffffff) : u;
+    };
+    const std::int64_t d = ordered(a) - ordered(b);
+    return d < 0 ? -d : d;
 }
 
 #define EXPECT_SAME_RENDER(a, b)                                                                   \
@@ -384,14 +398,23 @@ TEST(FaceEffect, StateRoundTripsAndRefusesHostileBlobs)
     FaceEffect a;
     a.setSetting(orbasil::kPresets[2].setting);
     a.setBypass(true);
+    a.setPlain(kOutputId, -7.5);
     std::uint8_t blob[kStateSize];
     a.saveState(blob);
     EXPECT_EQ(std::memcmp(blob, "ORBS", 4), 0);
-    EXPECT_EQ(blob[4], 1);
+    EXPECT_EQ(blob[4], 2);
 
     FaceEffect b;
     ASSERT_TRUE(b.loadState(blob, sizeof blob));
+    for (std::uint32_t i = 0; i <= kOutputId; ++i) EXPECT_EQ(b.plain(i), a.plain(i)) << i;
+
+    // A blob from before the trim (version 1, no Output) sets Output to 0 dB.
+    std::vector<std::uint8_t> old(blob, blob + kStateSizeV1);
+    old[4] = 1;
+    ASSERT_TRUE(b.loadState(old.data(), old.size()));
+    EXPECT_EQ(b.plain(kOutputId), 0.0);
     for (std::uint32_t i = 0; i <= kBypassId; ++i) EXPECT_EQ(b.plain(i), a.plain(i)) << i;
+    ASSERT_TRUE(b.loadState(blob, sizeof blob));
 
     const auto damaged = [&](std::size_t at, std::uint8_t value) {
         std::vector<std::uint8_t> v(blob, blob + kStateSize);
@@ -401,6 +424,8 @@ TEST(FaceEffect, StateRoundTripsAndRefusesHostileBlobs)
     const double nan = std::nan("");
     std::vector<std::uint8_t> nanTune(blob, blob + kStateSize);
     std::memcpy(nanTune.data() + 8 + 8 * eParamMidHiTune, &nan, 8);
+    std::vector<std::uint8_t> nanOutput(blob, blob + kStateSize);
+    std::memcpy(nanOutput.data() + kStateSizeV1, &nan, 8);
     struct Case {
         const char* name;
         std::vector<std::uint8_t> bytes;
@@ -414,16 +439,21 @@ TEST(FaceEffect, StateRoundTripsAndRefusesHostileBlobs)
              return v;
          }()},
         {"foreign magic", damaged(0, 'X')},
-        {"wrong version", damaged(4, 2)},
+        {"wrong version", damaged(4, 3)},
+        {"version 1 at the new size", damaged(4, 1)},
+        {"version 2 at the old size", std::vector<std::uint8_t>(blob, blob + kStateSizeV1)},
         {"bypass 2", damaged(8 + 8 * orbasil::kNumParams, 2)},
         {"NaN value", nanTune},
+        {"NaN Output", nanOutput},
     };
     for (const Case& c : hostile) {
         SCOPED_TRACE(c.name);
         FaceEffect fx;
         fx.setPlain(eParamOddHarmonics, 77.0);
+        fx.setPlain(kOutputId, 3.0);
         EXPECT_FALSE(fx.loadState(c.bytes.data(), c.bytes.size()));
         EXPECT_EQ(fx.plain(eParamOddHarmonics), 77.0);
+        EXPECT_EQ(fx.plain(kOutputId), 3.0);
         EXPECT_FALSE(fx.bypass());
         EXPECT_EQ(fx.plain(eParamFilterType), 1.0);
     }
@@ -434,9 +464,160 @@ TEST(FaceEffect, StateRoundTripsAndRefusesHostileBlobs)
     const double order = 5.0, tune = 1e12;
     std::memcpy(wild.data() + 8 + 8 * eParamOrder, &order, 8);
     std::memcpy(wild.data() + 8 + 8 * eParamMidHiTune, &tune, 8);
+    const double loud = 40.0;
+    std::memcpy(wild.data() + kStateSizeV1, &loud, 8);
     ASSERT_TRUE(b.loadState(wild.data(), wild.size()));
     EXPECT_EQ(b.plain(eParamOrder), 6.0);
     EXPECT_EQ(b.plain(eParamMidHiTune), 20000.0);
+    EXPECT_EQ(b.plain(kOutputId), 12.0);
+}
+
+double gainOf(double dB)
+{
+    return std::pow(10.0, dB / 20.0);
+}
+
+// The trimmed render against the untrimmed one: each sample the 0 dB
+// sample times 10^(dB / 20), as float, within 2 ulp.
+void expectTrimmed(const Stereo& out, const Stereo& untrimmed, double dB, std::size_t from = 0)
+{
+    for (int c = 0; c < 2; ++c)
+        for (std::size_t i = from; i < out.ch[c].size(); ++i) {
+            const float want = static_cast<float>(static_cast<double>(untrimmed.ch[c][i]) * gainOf(dB));
+            ASSERT_LE(ulps(out.ch[c][i], want), 2) << "channel " << c << " frame " << i << " at " << dB << " dB";
+        }
+}
+
+TEST(FaceEffect, OutputTrimsTheSettledOutputFromFrameZero)
+{
+    const Setting s = orbasil::kPresets[0].setting;
+    const Stereo in = signal(3000);
+    const Stereo ref = renderReference(s, 48000.0f, 256, in);
+    for (double dB : {-24.0, -6.0, 6.0, 12.0, 0.0, 99.0, -99.0}) {
+        SCOPED_TRACE(dB);
+        FaceEffect fx;
+        fx.setSetting(s);
+        ASSERT_TRUE(fx.setPlain(kOutputId, dB));
+        ASSERT_TRUE(fx.activate(48000.0, 256));
+        const Stereo out = renderFace(fx, 256, in);
+        const double inRange = std::clamp(dB, -24.0, 12.0);
+        EXPECT_EQ(fx.plain(kOutputId), inRange);
+        if (dB == 0.0)
+            EXPECT_SAME_RENDER(out, ref);
+        else
+            expectTrimmed(out, ref, inRange);
+    }
+}
+
+// The gain a trimmed render applied at each frame, where the untrimmed
+// sample is large enough to tell.
+std::vector<std::pair<std::size_t, double>> gainsApplied(const Stereo& out, const Stereo& untrimmed)
+{
+    std::vector<std::pair<std::size_t, double>> g;
+    for (std::size_t i = 0; i < out.ch[0].size(); ++i)
+        if (std::fabs(untrimmed.ch[0][i]) > 0.05f)
+            g.emplace_back(i, static_cast<double>(out.ch[0][i]) / static_cast<double>(untrimmed.ch[0][i]));
+    return g;
+}
+
+TEST(FaceEffect, OutputChangesGlideWithoutJumpsOrOvershoot)
+{
+    struct Case {
+        double rate;
+        double from, to;
+    };
+    const std::vector<Case> cases = {
+        {44100.0, 0.0, 12.0}, {48000.0, 12.0, -24.0}, {96000.0, -24.0, 0.0}, {192000.0, -6.0, 6.0},
+        {192000.0, 6.0, 0.0},
+    };
+    const Setting s = with({{eParamOddHarmonics, 40}, {eParamProcess, 50}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.from << " to " << c.to << " dB");
+        const auto rate = static_cast<float>(c.rate);
+        const auto change = static_cast<std::size_t>(c.rate * 0.1) / 64 * 64;
+        const std::size_t total = change + static_cast<std::size_t>(c.rate * 0.1);
+        const Stereo in = signal(total);
+        const Stereo ref = renderReference(s, rate, 64, in);
+        FaceEffect fx;
+        fx.setSetting(s);
+        fx.setPlain(kOutputId, c.from);
+        ASSERT_TRUE(fx.activate(c.rate, 64));
+        const Stereo out = renderFace(fx, 64, in, false, {{change, kOutputId, c.to}});
+
+        // Settled before the change; within 50 ms after it, settled at the
+        // new trim (0 dB: the untrimmed bits).
+        const std::size_t settled = change + static_cast<std::size_t>(0.05 * c.rate);
+        Stereo before(change), after = out;
+        for (int ch = 0; ch < 2; ++ch) {
+            std::copy_n(out.ch[ch].begin(), change, before.ch[ch].begin());
+            after.ch[ch].erase(after.ch[ch].begin(), after.ch[ch].begin() + static_cast<long>(settled));
+        }
+        Stereo refBefore(change), refAfter = ref;
+        for (int ch = 0; ch < 2; ++ch) {
+            std::copy_n(ref.ch[ch].begin(), change, refBefore.ch[ch].begin());
+            refAfter.ch[ch].erase(refAfter.ch[ch].begin(), refAfter.ch[ch].begin() + static_cast<long>(settled));
+        }
+        expectTrimmed(before, refBefore, c.from);
+        if (c.to == 0.0)
+            EXPECT_SAME_RENDER(after, refAfter);
+        else
+            expectTrimmed(after, refAfter, c.to);
+
+        // In between: monotonic, within the two gains, and no step of the gain
+        // larger than a glide over 10 ms would make.
+        const double g0 = gainOf(c.from), g1 = gainOf(c.to);
+        const double lo = std::min(g0, g1), hi = std::max(g0, g1), slack = 4e-7 * hi;
+        const double largestStep = (hi - lo) / (0.010 * c.rate);
+        double last = g0;
+        std::size_t lastAt = change;
+        for (const auto& [at, g] : gainsApplied(out, ref)) {
+            if (at < change || at >= settled) continue;
+            ASSERT_GE(g, lo - slack) << at;
+            ASSERT_LE(g, hi + slack) << at;
+            ASSERT_GE((g1 - g0) * (g - last), -slack * (hi - lo)) << "not monotonic at " << at;
+            ASSERT_LE(std::fabs(g - last), largestStep * static_cast<double>(at + 1 - lastAt) + slack) << "jump at " << at;
+            last = g;
+            lastAt = at;
+        }
+    }
+}
+
+TEST(FaceEffect, BypassIsDryWhateverTheTrimAndPresetsKeepIt)
+{
+    const Stereo in = signal(6000);
+    const Setting s = with({{eParamOddHarmonics, 50}, {eParamProcess, 100}});
+    for (double dB : {12.0, -24.0}) {
+        SCOPED_TRACE(dB);
+        const double other = dB > 0.0 ? -24.0 : 12.0;
+        FaceEffect fx;
+        fx.setSetting(s);
+        fx.setPlain(kOutputId, dB);
+        fx.setBypass(true);
+        ASSERT_TRUE(fx.activate(48000.0, 100));
+        // A trim changed while bypassed is not heard; after the bypass, the
+        // trimmed effect.
+        const Stereo out = renderFace(fx, 100, in, false, {{1000, kOutputId, other}, {3000, kBypassId, 0.0}});
+        const Stereo ref = renderReference(s, 48000.0f, 100, in);
+        for (int c = 0; c < 2; ++c)
+            for (std::size_t i = 0; i < 3000; ++i) ASSERT_EQ(bitsOf(out.ch[c][i]), bitsOf(in.ch[c][i])) << i;
+        Stereo tail = out, refTail = ref;
+        for (int c = 0; c < 2; ++c) {
+            tail.ch[c].erase(tail.ch[c].begin(), tail.ch[c].begin() + 3480);
+            refTail.ch[c].erase(refTail.ch[c].begin(), refTail.ch[c].begin() + 3480);
+        }
+        expectTrimmed(tail, refTail, other);
+    }
+
+    // Settings (presets) are the effect's values: the trim and the bypass
+    // stay.
+    FaceEffect fx;
+    fx.setPlain(kOutputId, -6.0);
+    fx.setBypass(true);
+    for (const orbasil::Preset& preset : orbasil::kPresets) {
+        fx.setSetting(preset.setting);
+        EXPECT_EQ(fx.plain(kOutputId), -6.0) << preset.key;
+        EXPECT_TRUE(fx.bypass()) << preset.key;
+    }
 }
 
 } // namespace

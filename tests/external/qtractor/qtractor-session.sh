@@ -51,7 +51,7 @@ trap cleanup EXIT
 scan=$(printf 'CLAP:%s\n\n' "$clap" | timeout 30 "$scanner" 2>/dev/null)
 echo "scanner: $scan"
 [[ $(grep -c '^CLAP|' <<<"$scan") -eq 1 ]] || fail "the scanner does not list exactly one plug-in"
-grep -q '^CLAP|Orbasil|2:2|0:0|9:0|' <<<"$scan" || fail "expected CLAP|Orbasil|2:2|0:0|9:0|... from the scanner"
+grep -q '^CLAP|Orbasil|2:2|0:0|10:0|' <<<"$scan" || fail "expected CLAP|Orbasil|2:2|0:0|10:0|... from the scanner"
 
 # 2. The session, the state as Qtractor keeps it, and the predicted level.
 preset=harmonics-only
@@ -107,14 +107,15 @@ for _ in 1 2 3; do
   saved && break
   echo "no save after SIGUSR1: $(stat -c '%s bytes, %y' "$dir/orbasil.qtr")"
 done
-# One "index name value" line per parameter; Qt writes the attributes in
-# either order.
+# One "index name value" line per parameter, in CLAP's values (Order by step,
+# the tune by its position on the taper); Qt writes the attributes in either
+# order.
 params=$(grep -o '<param [^>]*>[^<]*</param>' "$dir/orbasil.qtr" |
   sed -E 's/.*index="([0-9]+)".*/\1 &/; s/^([0-9]+) .*name="([^"]*)".*>([^<]*)<\/param>$/\1 \2=\3/' | sort -n)
 echo "Qtractor's saved parameters:"; echo "$params"
-[[ $(wc -l <<<"$params") -eq 9 ]] || fail "expected nine parameters in the saved session"
-for want in "0 Filter-Type=1" "1 Order=4" "2 Filter-Mode=1" "3 Mid-Hi-Tune=2880" "4 Even Harmonics=40" \
-            "5 Odd Harmonics=50" "6 Process=100" "7 Audition=1" "8 Bypass=0"; do
+[[ $(wc -l <<<"$params") -eq 10 ]] || fail "expected ten parameters in the saved session"
+for want in "0 Filter-Type=1" "1 Order=1" "2 Filter-Mode=1" "3 Mid-Hi-Tune=0.719454" "4 Even Harmonics=40" \
+            "5 Odd Harmonics=50" "6 Process=100" "7 Audition=1" "8 Bypass=0" "9 Output=0"; do
   grep -qxF "$want" <<<"$params" || fail "the saved session lacks $want"
 done
 

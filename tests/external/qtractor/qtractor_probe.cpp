@@ -109,7 +109,7 @@ bool applyPreset(const Plugin& p, const orbasil::Preset& preset, bool bypassed)
         v.header = {sizeof v, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
         v.param_id = static_cast<clap_id>(d.index);
         v.note_id = v.port_index = v.channel = v.key = -1;
-        v.value = preset.setting.values[d.index];
+        v.value = orbasil::PlainToSlider(d, preset.setting.values[d.index]); // CLAP's value, not the plain one
         events.list.push_back(v);
     }
     clap_event_param_value bypass = events.list.back();
