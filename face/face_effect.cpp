@@ -49,7 +49,7 @@ double getF64(const std::uint8_t* p) noexcept
     return d;
 }
 
-// 0 dB is exactly 1, which processChunk then skips.
+// 0 dB is exactly 1, which applyOutput then skips.
 float gainOf(double dB) noexcept
 {
     return static_cast<float>(std::pow(10.0, dB / 20.0));
