@@ -492,7 +492,6 @@ void View::drawControl(cairo_t* cr, std::size_t id) noexcept
         font(cr, 10.0, active);
         if (active) {
             // The value being dragged, lifted out of the panel.
-            cairo_text_extents_t e;
             cairo_text_extents(cr, value, &e);
             roundedRect(cr, cx - e.x_advance / 2 - 5, r.y + 84, e.x_advance + 10, 17, 4);
             colour(cr, kAccent);
