@@ -55,6 +55,7 @@ public:
     void draw(cairo_t* cr) noexcept;
 
     bool menuOpen() const noexcept { return m_menuOpen; }
+    const Spectrum& spectrum() const noexcept { return m_spectrum; }
 
 private:
     struct Rect {
