@@ -259,9 +259,10 @@ void Editor::idle() noexcept
             XNextEvent(e.display, &event);
             e.handle(event);
         }
+        // Levels fall at about 30 frames a second; what the user or the
+        // host changes shows at once.
+        const bool due = e.input || e.view.dirty() || now - e.lastFrame >= 1.0 / 40.0;
         if (e.view.advance(now)) e.pending = true;
-        // Levels fall at about 30 frames a second; what the user does shows at once.
-        const bool due = e.input || now - e.lastFrame >= 1.0 / 40.0;
         if (!e.gone && e.pending && due && e.visible && e.mapped && !e.obscured) {
             e.put();
             e.pending = false;

@@ -52,6 +52,8 @@ public:
     bool advance(double now) noexcept;
     // Still moving: levels above the floor, or audio within the last moments.
     bool animating() const noexcept;
+    // Changed by an edit or a host value since the last draw.
+    bool dirty() const noexcept { return m_dirty; }
     void draw(cairo_t* cr) noexcept;
 
     bool menuOpen() const noexcept { return m_menuOpen; }
