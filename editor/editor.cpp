@@ -35,16 +35,19 @@ public:
     }
     ~ErrorTrap()
     {
-        XSync(m_display, False);
+        if (XNextRequest(m_display) != m_synced) XSync(m_display, False);
         XSetErrorHandler(m_previous);
         s_current = m_outer;
     }
     ErrorTrap(const ErrorTrap&) = delete;
     ErrorTrap& operator=(const ErrorTrap&) = delete;
 
+    // Whether any request so far failed: one round trip, none at the end
+    // when no request follows.
     bool failed() noexcept
     {
         XSync(m_display, False);
+        m_synced = XNextRequest(m_display);
         return m_failed;
     }
 
@@ -63,6 +66,7 @@ private:
     Display* m_display;
     ErrorTrap* m_outer;
     XErrorHandler m_previous = nullptr;
+    unsigned long m_synced = 0;
     bool m_failed = false;
 };
 
@@ -259,11 +263,14 @@ void Editor::idle() noexcept
             XNextEvent(e.display, &event);
             e.handle(event);
         }
+        // Hidden, nothing is drawn or transformed; levels move by time, so
+        // shown again they are where they would have been.
+        const bool shown = !e.gone && e.visible && e.mapped && !e.obscured;
         // Levels fall at about 30 frames a second; what the user or the
         // host changes shows at once.
         const bool due = e.input || e.view.dirty() || now - e.lastFrame >= 1.0 / 40.0;
-        if (e.view.advance(now)) e.pending = true;
-        if (!e.gone && e.pending && due && e.visible && e.mapped && !e.obscured) {
+        if (shown && e.view.advance(now)) e.pending = true;
+        if (shown && e.pending && due) {
             e.put();
             e.pending = false;
             e.input = false;

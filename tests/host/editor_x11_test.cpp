@@ -21,6 +21,7 @@
 #include "editor.h"
 #include "private_xvfb.h"
 #include "recording_editor_host.h"
+#include "release_font_caches.h"
 #include "view.h"
 
 using namespace orbasil;

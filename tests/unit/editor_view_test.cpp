@@ -12,6 +12,7 @@
 #include "description.h"
 #include "face_effect.h"
 #include "recording_editor_host.h"
+#include "release_font_caches.h"
 #include "view.h"
 
 using namespace orbasil;
