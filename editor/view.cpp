@@ -346,14 +346,15 @@ void View::setSampleRate(double rate) noexcept
 
 void View::setMeters(const Meters& meters, double now) noexcept
 {
-    advance(now);
+    if (fallLevels(now)) m_moved = true;
     for (int side = 0; side < 2; ++side)
         for (int ch = 0; ch < 2; ++ch) {
             Level& l = m_levels[side][ch];
             const float peak = levelDb(meters.peak[side][ch]), rms = levelDb(meters.rms[side][ch]);
-            if (peak > l.peakDb) l.peakDb = peak;
-            if (rms > l.rmsDb) l.rmsDb = rms;
+            if (peak > l.peakDb) l.peakDb = peak, m_moved = true;
+            if (rms > l.rmsDb) l.rmsDb = rms, m_moved = true;
             if (peak >= l.holdDb) {
+                if (peak > l.holdDb) m_moved = true;
                 l.holdDb = peak;
                 l.holdTime = now;
             }
@@ -365,10 +366,10 @@ void View::pushAudio(const float* const in[2], const float* const out[2], std::u
     m_spectrum.push(in, out, frames, now);
 }
 
-bool View::advance(double now) noexcept
+bool View::fallLevels(double now) noexcept
 {
     const double dt = now > m_now ? now - m_now : 0.0;
-    bool changed = m_dirty;
+    bool changed = false;
     const float fall = static_cast<float>(kMeterFallDbPerSecond * dt);
     const auto drop = [&](float& db, float by) {
         const float v = db - by < kMeterFloorDb ? kMeterFloorDb : db - by;
@@ -386,8 +387,15 @@ bool View::advance(double now) noexcept
                 drop(l.holdDb, static_cast<float>(kMeterFallDbPerSecond * falling));
             }
         }
-    if (m_spectrum.advance(now)) changed = true;
     if (now > m_now) m_now = now;
+    return changed;
+}
+
+bool View::advance(double now) noexcept
+{
+    bool changed = m_dirty || m_moved;
+    if (fallLevels(now)) changed = true;
+    if (m_spectrum.advance(now)) changed = true;
     return changed;
 }
 
@@ -420,6 +428,7 @@ void View::draw(cairo_t* cr) noexcept
     drawMenu(cr);
     cairo_restore(cr);
     m_dirty = false;
+    m_moved = false;
 }
 
 void View::drawControl(cairo_t* cr, std::size_t id) noexcept

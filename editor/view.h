@@ -38,8 +38,6 @@ public:
     void motion(double x, double y, unsigned modifiers) noexcept;
     void release(double x, double y, int button) noexcept;
     void wheel(double x, double y, int steps, unsigned modifiers) noexcept;
-    // A press is in progress (the window may keep the implicit grab).
-    bool pressed() const noexcept { return m_drag >= 0 || m_menuOpen; }
 
     void setPlain(std::uint32_t id, double plain) noexcept;
     double plain(std::uint32_t id) const noexcept;
@@ -77,6 +75,7 @@ private:
     Rect spectrumRect() const noexcept;
     Rect meterRect(int side) const noexcept;
 
+    bool fallLevels(double now) noexcept;
     void edit(std::uint32_t id, double plain) noexcept; // inside a gesture
     void gesture(std::uint32_t id, double plain) noexcept; // begin, value, end
     void endDrag() noexcept;
@@ -104,7 +103,8 @@ private:
 
     Level m_levels[2][2];
     double m_now = 0.0;
-    bool m_dirty = true;
+    bool m_dirty = true;  // an edit or a host value
+    bool m_moved = false; // levels given since the last draw
 
     Spectrum m_spectrum;
 };
