@@ -407,31 +407,58 @@ bool View::animating() const noexcept
     return !m_spectrum.silent();
 }
 
-void View::draw(cairo_t* cr) noexcept
+View::~View()
+{
+    if (m_backdrop) cairo_surface_destroy(m_backdrop);
+}
+
+void View::drawLayer(cairo_t* cr, bool backdrop) noexcept
 {
     cairo_save(cr);
     cairo_scale(cr, m_scale, m_scale);
-    colour(cr, kBackground);
-    cairo_paint(cr);
-
-    font(cr, 15.0, true);
-    colour(cr, kText);
-    text(cr, "Orbasil", 14.0, 25.0, 0.0);
-    font(cr, 10.0);
-    colour(cr, kDim);
-    text(cr, "harmonic exciter", 86.0, 25.0, 0.0);
-
-    drawMeters(cr, 0);
-    drawMeters(cr, 1);
-    drawSpectrum(cr);
-    for (std::size_t id = 0; id < kNumControls; ++id) drawControl(cr, id);
-    drawMenu(cr);
+    // A quarter pixel is finer than the eye sees on these curves, and the
+    // default's tenth costs the strokes most of the frame.
+    cairo_set_tolerance(cr, 0.25);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_BEVEL);
+    if (backdrop) {
+        colour(cr, kBackground);
+        cairo_paint(cr);
+        font(cr, 15.0, true);
+        colour(cr, kText);
+        text(cr, "Orbasil", 14.0, 25.0, 0.0);
+        font(cr, 10.0);
+        colour(cr, kDim);
+        text(cr, "harmonic exciter", 86.0, 25.0, 0.0);
+    }
+    drawMeters(cr, 0, backdrop);
+    drawMeters(cr, 1, backdrop);
+    drawSpectrum(cr, backdrop);
+    for (std::size_t id = 0; id < kNumControls; ++id) drawControl(cr, id, backdrop);
+    if (!backdrop) drawMenu(cr);
     cairo_restore(cr);
+}
+
+void View::draw(cairo_t* cr) noexcept
+{
+    // What never changes is drawn once and copied under every frame.
+    if (!m_backdrop) {
+        m_backdrop = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(m_width),
+                                                static_cast<int>(m_height));
+        cairo_t* b = cairo_create(m_backdrop);
+        drawLayer(b, true);
+        cairo_destroy(b);
+    }
+    cairo_save(cr);
+    cairo_set_source_surface(cr, m_backdrop, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    drawLayer(cr, false);
     m_dirty = false;
     m_moved = false;
 }
 
-void View::drawControl(cairo_t* cr, std::size_t id) noexcept
+void View::drawControl(cairo_t* cr, std::size_t id, bool backdrop) noexcept
 {
     const ParamDesc& p = *kControls[id];
     const Rect r = controlRect(id);
@@ -439,17 +466,21 @@ void View::drawControl(cairo_t* cr, std::size_t id) noexcept
     const bool active = m_drag == static_cast<int>(id);
     const double v = m_values[id];
 
-    roundedRect(cr, r.x + 2, r.y, r.w - 4, r.h, 5.0);
-    colour(cr, active ? kEdge : kPanel);
-    cairo_fill(cr);
-
-    // Names shrink to fit their panel.
-    font(cr, 9.5);
     cairo_text_extents_t e;
-    cairo_text_extents(cr, p.name, &e);
-    if (e.x_advance > r.w - 10) cairo_set_font_size(cr, 9.5 * (r.w - 10) / e.x_advance);
-    colour(cr, kText);
-    text(cr, p.name, cx, r.y + 16.0);
+    if (backdrop || active) {
+        roundedRect(cr, r.x + 2, r.y, r.w - 4, r.h, 5.0);
+        colour(cr, active ? kEdge : kPanel);
+        cairo_fill(cr);
+        // Names shrink to fit their panel.
+        font(cr, 9.5);
+        cairo_text_extents(cr, p.name, &e);
+        if (e.x_advance > r.w - 10) cairo_set_font_size(cr, 9.5 * (r.w - 10) / e.x_advance);
+        colour(cr, kText);
+        text(cr, p.name, cx, r.y + 16.0);
+        cairo_new_path(cr);
+    }
+    if (backdrop) return;
+    // Text leaves a current point that an arc would join.
     cairo_new_path(cr);
 
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
@@ -513,27 +544,42 @@ void View::drawControl(cairo_t* cr, std::size_t id) noexcept
     }
 }
 
-void View::drawMeters(cairo_t* cr, int side) noexcept
+void View::drawMeters(cairo_t* cr, int side, bool backdrop) noexcept
 {
     const Rect r = meterRect(side);
-    roundedRect(cr, r.x, r.y, r.w, r.h, 5.0);
-    colour(cr, kPanel);
-    cairo_fill(cr);
-    font(cr, 9.5, true);
-    colour(cr, kText);
-    text(cr, side == 0 ? "IN" : "OUT", r.x + r.w / 2, r.y + 14);
-
     const double top = r.y + 22, bottom = r.y + r.h - 22, barW = 12.0;
     const auto yOf = [&](float db) {
         return bottom - (bottom - top) * (db - kMeterFloorDb) / (kMeterTopDb - kMeterFloorDb);
     };
+    if (backdrop) {
+        roundedRect(cr, r.x, r.y, r.w, r.h, 5.0);
+        colour(cr, kPanel);
+        cairo_fill(cr);
+        font(cr, 9.5, true);
+        colour(cr, kText);
+        text(cr, side == 0 ? "IN" : "OUT", r.x + r.w / 2, r.y + 14);
+        for (int ch = 0; ch < 2; ++ch) {
+            cairo_rectangle(cr, r.x + 14 + ch * (barW + 4), top, barW, bottom - top);
+            colour(cr, kBackground);
+            cairo_fill(cr);
+        }
+        // Scale marks beside the bars.
+        font(cr, 7.5);
+        for (float db : {0.0f, -12.0f, -24.0f, -36.0f, -48.0f}) {
+            char mark[8];
+            std::snprintf(mark, sizeof mark, "%d", static_cast<int>(db));
+            colour(cr, kDim);
+            text(cr, mark, r.x + r.w - 6, yOf(db) + 3, 1.0);
+            cairo_rectangle(cr, r.x + 14, yOf(db), 2 * barW + 4, 0.5);
+            colour(cr, kEdge);
+            cairo_fill(cr);
+        }
+        return;
+    }
     float hold = kMeterFloorDb;
     for (int ch = 0; ch < 2; ++ch) {
         const Level& l = m_levels[side][ch];
         const double x = r.x + 14 + ch * (barW + 4);
-        cairo_rectangle(cr, x, top, barW, bottom - top);
-        colour(cr, kBackground);
-        cairo_fill(cr);
         if (l.peakDb > kMeterFloorDb) {
             cairo_rectangle(cr, x, yOf(l.peakDb), barW, bottom - yOf(l.peakDb));
             colour(cr, kGreen, 0.45);
@@ -551,18 +597,6 @@ void View::drawMeters(cairo_t* cr, int side) noexcept
         }
         hold = l.holdDb > hold ? l.holdDb : hold;
     }
-    // Scale marks beside the bars.
-    font(cr, 7.5);
-    colour(cr, kDim);
-    for (float db : {0.0f, -12.0f, -24.0f, -36.0f, -48.0f}) {
-        char mark[8];
-        std::snprintf(mark, sizeof mark, "%d", static_cast<int>(db));
-        text(cr, mark, r.x + r.w - 6, yOf(db) + 3, 1.0);
-        cairo_rectangle(cr, r.x + 14, yOf(db), 2 * barW + 4, 0.5);
-        colour(cr, kEdge);
-        cairo_fill(cr);
-        colour(cr, kDim);
-    }
     char readout[16];
     if (hold > kMeterFloorDb)
         std::snprintf(readout, sizeof readout, "%.1f", static_cast<double>(hold));
@@ -573,12 +607,9 @@ void View::drawMeters(cairo_t* cr, int side) noexcept
     text(cr, readout, r.x + r.w / 2, r.y + r.h - 7);
 }
 
-void View::drawSpectrum(cairo_t* cr) noexcept
+void View::drawSpectrum(cairo_t* cr, bool backdrop) noexcept
 {
     const Rect r = spectrumRect();
-    roundedRect(cr, r.x, r.y, r.w, r.h, 5.0);
-    colour(cr, kPanel);
-    cairo_fill(cr);
 
     const double left = r.x + 30, right = r.x + r.w - 8, top = r.y + 22, bottom = r.y + r.h - 18;
     const double logSpan = std::log(Spectrum::kHighHz / Spectrum::kLowHz);
@@ -589,31 +620,37 @@ void View::drawSpectrum(cairo_t* cr) noexcept
         return top + (bottom - top) * (Spectrum::kTopDb - db) / (Spectrum::kTopDb - Spectrum::kFloorDb);
     };
 
-    // Grid: decades and their halves, 20 dB lines.
-    font(cr, 7.5);
-    cairo_set_line_width(cr, 0.5);
-    for (double hz : {50.0, 100.0, 200.0, 500.0, 1000.0, 2000.0, 5000.0, 10000.0, 20000.0}) {
-        colour(cr, kEdge);
-        cairo_move_to(cr, xOf(hz), top);
-        cairo_line_to(cr, xOf(hz), bottom);
-        cairo_stroke(cr);
-        char label[8];
-        if (hz >= 1000.0)
-            std::snprintf(label, sizeof label, "%dk", static_cast<int>(hz / 1000.0));
-        else
-            std::snprintf(label, sizeof label, "%d", static_cast<int>(hz));
-        colour(cr, kDim);
-        text(cr, label, xOf(hz), bottom + 11, hz >= 20000.0 ? 1.0 : 0.5);
-    }
-    for (int db = 0; db >= -100; db -= 20) {
-        colour(cr, kEdge);
-        cairo_move_to(cr, left, yOf(db));
-        cairo_line_to(cr, right, yOf(db));
-        cairo_stroke(cr);
-        char label[8];
-        std::snprintf(label, sizeof label, "%d", db);
-        colour(cr, kDim);
-        text(cr, label, left - 4, yOf(db) + 3, 1.0);
+    if (backdrop) {
+        roundedRect(cr, r.x, r.y, r.w, r.h, 5.0);
+        colour(cr, kPanel);
+        cairo_fill(cr);
+        // Grid: decades and their halves, 20 dB lines.
+        font(cr, 7.5);
+        cairo_set_line_width(cr, 0.5);
+        for (double hz : {50.0, 100.0, 200.0, 500.0, 1000.0, 2000.0, 5000.0, 10000.0, 20000.0}) {
+            colour(cr, kEdge);
+            cairo_move_to(cr, xOf(hz), top);
+            cairo_line_to(cr, xOf(hz), bottom);
+            cairo_stroke(cr);
+            char label[8];
+            if (hz >= 1000.0)
+                std::snprintf(label, sizeof label, "%dk", static_cast<int>(hz / 1000.0));
+            else
+                std::snprintf(label, sizeof label, "%d", static_cast<int>(hz));
+            colour(cr, kDim);
+            text(cr, label, xOf(hz), bottom + 11, hz >= 20000.0 ? 1.0 : 0.5);
+        }
+        for (int db = 0; db >= -100; db -= 20) {
+            colour(cr, kEdge);
+            cairo_move_to(cr, left, yOf(db));
+            cairo_line_to(cr, right, yOf(db));
+            cairo_stroke(cr);
+            char label[8];
+            std::snprintf(label, sizeof label, "%d", db);
+            colour(cr, kDim);
+            text(cr, label, left - 4, yOf(db) + 3, 1.0);
+        }
+        return;
     }
 
     // The band the filter keeps, from the same design as the effect's.

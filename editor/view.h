@@ -10,6 +10,8 @@
 #include "editor.h"
 #include "spectrum.h"
 
+typedef struct _cairo_surface cairo_surface_t;
+
 namespace orbasil {
 struct ParamDesc;
 }
@@ -25,6 +27,7 @@ constexpr unsigned kShift = 1u << 0;
 class View {
 public:
     View(EditorHost& host, double scale) noexcept;
+    ~View();
     View(const View&) = delete;
     View& operator=(const View&) = delete;
 
@@ -81,9 +84,11 @@ private:
     void endDrag() noexcept;
     void choosePreset(int item) noexcept;
 
-    void drawControl(cairo_t* cr, std::size_t id) noexcept;
-    void drawMeters(cairo_t* cr, int side) noexcept;
-    void drawSpectrum(cairo_t* cr) noexcept;
+    // The backdrop is what never changes; the rest is drawn every frame.
+    void drawLayer(cairo_t* cr, bool backdrop) noexcept;
+    void drawControl(cairo_t* cr, std::size_t id, bool backdrop) noexcept;
+    void drawMeters(cairo_t* cr, int side, bool backdrop) noexcept;
+    void drawSpectrum(cairo_t* cr, bool backdrop) noexcept;
     void drawMenu(cairo_t* cr) noexcept;
 
     EditorHost& m_host;
@@ -107,6 +112,7 @@ private:
     bool m_moved = false; // levels given since the last draw
 
     Spectrum m_spectrum;
+    cairo_surface_t* m_backdrop = nullptr;
 };
 
 // Renders a view of its own (default values, no audio) at a scale; false
