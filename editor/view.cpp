@@ -30,11 +30,11 @@ constexpr double kDoubleClickSeconds = 0.4;
 
 constexpr std::size_t kMenuItems = 1 + kNumPresets;
 
-const ParamDesc* const kControls[] = {
+const ParamDesc* const kShown[] = {
     &kParams[0], &kParams[1], &kParams[2], &kParams[3], &kParams[4],
     &kParams[5], &kParams[6], &kParams[7], &kBypassParam,
 };
-constexpr std::size_t kNumControls = sizeof kControls / sizeof kControls[0];
+constexpr std::size_t kNumShown = sizeof kShown / sizeof kShown[0];
 
 bool isToggle(const ParamDesc& p) noexcept { return p.conversion == Conversion::Toggle; }
 bool isChoice(const ParamDesc& p) noexcept { return p.steps > 0 && !isToggle(p); }
@@ -135,11 +135,11 @@ struct Band {
 
 } // namespace
 
-std::size_t NumControls() noexcept { return kNumControls; }
+std::size_t NumControls() noexcept { return kNumShown; }
 
 const ParamDesc& ControlParam(std::uint32_t id) noexcept
 {
-    return *kControls[id < kNumControls ? id : 0];
+    return *kShown[id < kNumShown ? id : 0];
 }
 
 void EditorSize(double scale, std::uint32_t& width, std::uint32_t& height) noexcept
@@ -154,7 +154,7 @@ View::View(EditorHost& host, double scale) noexcept : m_host(host)
 {
     EditorSize(scale, m_width, m_height);
     m_scale = static_cast<double>(m_width) / kBaseWidth;
-    for (std::size_t id = 0; id < kNumControls; ++id) m_values[id] = kControls[id]->defaultValue;
+    for (std::size_t id = 0; id < kNumShown; ++id) m_values[id] = kShown[id]->defaultValue;
     for (auto& side : m_levels)
         for (Level& l : side) l = {kMeterFloorDb, kMeterFloorDb, kMeterFloorDb, 0.0};
 }
@@ -162,7 +162,7 @@ View::View(EditorHost& host, double scale) noexcept : m_host(host)
 // Layout in units of the picture at scale 1.
 View::Rect View::controlRect(std::size_t id) const noexcept
 {
-    const double w = (kBaseWidth - 20.0) / kNumControls;
+    const double w = (kBaseWidth - 20.0) / kNumShown;
     return {10.0 + w * static_cast<double>(id), 286.0, w, 106.0};
 }
 View::Rect View::menuButtonRect() const noexcept { return {546.0, 8.0, 164.0, 22.0}; }
@@ -175,7 +175,7 @@ View::Rect View::meterRect(int side) const noexcept { return {side == 0 ? 10.0 :
 
 int View::controlAt(double x, double y) const noexcept
 {
-    for (std::size_t id = 0; id < kNumControls; ++id)
+    for (std::size_t id = 0; id < kNumShown; ++id)
         if (controlRect(id).contains(x, y)) return static_cast<int>(id);
     return -1;
 }
@@ -220,7 +220,7 @@ void View::choosePreset(int item) noexcept
     const Setting s = item == 0 ? DefaultSetting() : kPresets[item - 1].setting;
     for (std::uint32_t id = 0; id < kNumParams; ++id) {
         double v;
-        if (ValidPlain(*kControls[id], s.values[id], v) && v != m_values[id]) gesture(id, v);
+        if (ValidPlain(*kShown[id], s.values[id], v) && v != m_values[id]) gesture(id, v);
     }
 }
 
@@ -244,7 +244,7 @@ void View::press(double x, double y, int button, unsigned modifiers, double time
     }
     const int id = controlAt(x, y);
     if (id < 0) return;
-    const ParamDesc& p = *kControls[id];
+    const ParamDesc& p = *kShown[id];
     if (id == m_lastClick && time - m_lastClickTime < kDoubleClickSeconds && !isToggle(p)) {
         m_lastClick = -1;
         if (m_values[id] != p.defaultValue) gesture(static_cast<std::uint32_t>(id), p.defaultValue);
@@ -266,7 +266,7 @@ void View::motion(double x, double y, unsigned modifiers) noexcept
     (void)x;
     y /= m_scale;
     if (m_drag < 0) return;
-    const ParamDesc& p = *kControls[m_drag];
+    const ParamDesc& p = *kShown[m_drag];
     if (isToggle(p)) return;
     // Shift pressed or let go mid-drag: carry on from where the value is.
     if ((modifiers & kShift) != m_dragModifiers) {
@@ -314,7 +314,7 @@ void View::wheel(double x, double y, int steps, unsigned modifiers) noexcept
     if (m_drag >= 0 || m_menuOpen || steps == 0) return;
     const int id = controlAt(x, y);
     if (id < 0) return;
-    const ParamDesc& p = *kControls[id];
+    const ParamDesc& p = *kShown[id];
     double plain;
     if (isToggle(p)) {
         plain = steps > 0 ? 1.0 : 0.0;
@@ -331,12 +331,12 @@ void View::wheel(double x, double y, int steps, unsigned modifiers) noexcept
 void View::setPlain(std::uint32_t id, double plain) noexcept
 {
     double v;
-    if (id >= kNumControls || !ValidPlain(*kControls[id], plain, v)) return;
+    if (id >= kNumShown || !ValidPlain(*kShown[id], plain, v)) return;
     if (v != m_values[id]) m_dirty = true;
     m_values[id] = v;
 }
 
-double View::plain(std::uint32_t id) const noexcept { return id < kNumControls ? m_values[id] : 0.0; }
+double View::plain(std::uint32_t id) const noexcept { return id < kNumShown ? m_values[id] : 0.0; }
 
 void View::setSampleRate(double rate) noexcept
 {
@@ -433,7 +433,7 @@ void View::drawLayer(cairo_t* cr, bool backdrop) noexcept
     drawMeters(cr, 0, backdrop);
     drawMeters(cr, 1, backdrop);
     drawSpectrum(cr, backdrop);
-    for (std::size_t id = 0; id < kNumControls; ++id) drawControl(cr, id, backdrop);
+    for (std::size_t id = 0; id < kNumShown; ++id) drawControl(cr, id, backdrop);
     if (!backdrop) drawMenu(cr);
     cairo_restore(cr);
 }
@@ -460,7 +460,7 @@ void View::draw(cairo_t* cr) noexcept
 
 void View::drawControl(cairo_t* cr, std::size_t id, bool backdrop) noexcept
 {
-    const ParamDesc& p = *kControls[id];
+    const ParamDesc& p = *kShown[id];
     const Rect r = controlRect(id);
     const double cx = r.x + r.w / 2, cy = r.y + 50.0;
     const bool active = m_drag == static_cast<int>(id);

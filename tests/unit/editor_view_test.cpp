@@ -188,6 +188,16 @@ TEST(EditorViewTest, DragIsVerticalAndFineWithShift)
         EXPECT_NEAR(PlainToUnit(odd, view.plain(eParamOddHarmonics)) - 0.5, c.unitChange, 1e-9) << c.dy;
         EXPECT_EQ(host.last[eParamOddHarmonics], view.plain(eParamOddHarmonics));
     }
+    // The value stands out while the drag lasts, and only then.
+    view.setPlain(eParamOddHarmonics, 50.0);
+    const auto resting = pixels(view);
+    view.press(x, y, 1, 0, time += 1.0);
+    view.motion(x, y, 0);
+    const auto held = pixels(view);
+    view.release(x, y, 1);
+    EXPECT_TRUE(held != resting);
+    EXPECT_TRUE(pixels(view) == resting);
+
     // Horizontal movement changes nothing.
     host.clear();
     view.press(x, y, 1, 0, 200.0);
@@ -402,12 +412,12 @@ TEST(EditorViewTest, HostValuesShow)
         const double other = p.defaultValue == p.maximum ? p.minimum : p.maximum;
         view.setPlain(id, other);
         EXPECT_TRUE(view.advance(0.0)) << p.name;
-        EXPECT_NE(pixels(view), before) << p.name;
+        EXPECT_TRUE(pixels(view) != before) << p.name;
         view.setPlain(id, NAN);
         EXPECT_EQ(view.plain(id), other);
         view.setPlain(id, p.defaultValue);
     }
-    EXPECT_EQ(pixels(view), before);
+    EXPECT_TRUE(pixels(view) == before);
     EXPECT_TRUE(host.edits.empty());
 }
 
@@ -442,7 +452,7 @@ TEST(EditorViewTest, SilenceAndASineDifferAndSilenceReturns)
             view.advance(now);
         }
         EXPECT_TRUE(view.animating());
-        EXPECT_NE(pixels(view), silent);
+        EXPECT_TRUE(pixels(view) != silent);
         const float* in = view.spectrum().input();
         std::size_t peak = 0;
         for (std::size_t i = 0; i < Spectrum::kPoints; ++i) peak = in[i] > in[peak] ? i : peak;
@@ -460,7 +470,7 @@ TEST(EditorViewTest, SilenceAndASineDifferAndSilenceReturns)
         EXPECT_FALSE(restedEarly);
         view.advance(stopped + 2.0);
         EXPECT_FALSE(view.animating()) << tick;
-        EXPECT_EQ(pixels(view), silent) << tick;
+        EXPECT_TRUE(pixels(view) == silent) << tick;
     }
 }
 
@@ -476,7 +486,7 @@ TEST(EditorViewTest, ZerosComeToRestLikeNoAudio)
     view.pushAudio(loud, loud, 1600, 0.0);
     view.setMeters(Meters{{{1.0f, 1.0f}, {1.0f, 1.0f}}, {{0.7f, 0.7f}, {0.7f, 0.7f}}}, 0.0);
     view.advance(0.03);
-    EXPECT_NE(pixels(view), silent);
+    EXPECT_TRUE(pixels(view) != silent);
     std::vector<float> zeros(1600, 0.0f);
     const float* quiet[2] = {zeros.data(), zeros.data()};
     double now = 0.03;
@@ -486,7 +496,7 @@ TEST(EditorViewTest, ZerosComeToRestLikeNoAudio)
         view.advance(now);
     }
     EXPECT_FALSE(view.animating());
-    EXPECT_EQ(pixels(view), silent);
+    EXPECT_TRUE(pixels(view) == silent);
 }
 
 // The band shows the design: every filter setting draws its own picture
@@ -511,11 +521,11 @@ TEST(EditorViewTest, BandFollowsTheFilterSettings)
                 view.setPlain(eParamOrder, order);
                 view.setPlain(eParamMidHiTune, tune);
                 view.setPlain(eParamFilterMode, 0.0);
-                EXPECT_EQ(upper(), none) << type << " " << order << " " << tune;
+                EXPECT_TRUE(upper() == none) << type << " " << order << " " << tune;
                 for (const double mode : {1.0, 2.0}) {
                     view.setPlain(eParamFilterMode, mode);
                     const auto p = upper();
-                    for (const auto& q : seen) EXPECT_NE(p, q) << mode << " " << type << " " << order << " " << tune;
+                    for (const auto& q : seen) EXPECT_TRUE(p != q) << mode << " " << type << " " << order << " " << tune;
                     seen.push_back(p);
                 }
             }
