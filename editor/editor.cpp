@@ -54,12 +54,16 @@ public:
 private:
     static int handle(Display* display, XErrorEvent* error)
     {
-        for (ErrorTrap* t = s_current; t; t = t->m_outer)
+        ErrorTrap* outermost = nullptr;
+        for (ErrorTrap* t = s_current; t; t = t->m_outer) {
             if (t->m_display == display) {
                 t->m_failed = true;
                 return 0;
             }
-        return s_current && s_current->m_previous ? s_current->m_previous(display, error) : 0;
+            outermost = t;
+        }
+        // Not ours: the handler that was there before any trap.
+        return outermost && outermost->m_previous ? outermost->m_previous(display, error) : 0;
     }
 
     static thread_local ErrorTrap* s_current;
@@ -199,7 +203,8 @@ Editor* Editor::create(const char* displayName, unsigned long parent, double sca
             if (!ok) impl->window = 0;
         }
         if (ok) {
-            impl->surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(impl->view.width()),
+            // ARGB32, every pixel painted opaque: a 32-bit parent visual reads the alpha byte.
+            impl->surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(impl->view.width()),
                                                        static_cast<int>(impl->view.height()));
             ok = cairo_surface_status(impl->surface) == CAIRO_STATUS_SUCCESS;
         }

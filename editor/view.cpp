@@ -30,6 +30,7 @@ constexpr double kDoubleClickSeconds = 0.4;
 
 constexpr std::size_t kMenuItems = 1 + kNumPresets;
 
+// The controls, by id.
 const ParamDesc* const kShown[] = {
     &kParams[0], &kParams[1], &kParams[2], &kParams[3], &kParams[4],
     &kParams[5], &kParams[6], &kParams[7], &kBypassParam,
