@@ -3,7 +3,10 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <cairo.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <ctime>
 #include <new>
@@ -102,6 +105,10 @@ struct Editor::Impl {
     Window window = 0;
     cairo_surface_t* surface = nullptr;
     XImage* image = nullptr;
+    // A local server reads the picture from shared memory, without the
+    // copy through the socket.
+    XShmSegmentInfo shm{};
+    bool shared = false;
     bool gone = false;    // the window no longer exists
     bool mapped = false;  // our window is mapped
     bool obscured = false;
@@ -112,6 +119,7 @@ struct Editor::Impl {
 
     void handle(XEvent& event) noexcept;
     void put() noexcept;
+    bool attachShared(Visual* visual, int depth, ErrorTrap& trap) noexcept;
 };
 
 void Editor::Impl::handle(XEvent& event) noexcept
@@ -163,8 +171,52 @@ void Editor::Impl::put() noexcept
     view.draw(cr);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
-    XPutImage(display, window, DefaultGC(display, DefaultScreen(display)), image, 0, 0, 0, 0, view.width(),
-              view.height());
+    GC gc = DefaultGC(display, DefaultScreen(display));
+    if (shared)
+        XShmPutImage(display, window, gc, image, 0, 0, 0, 0, view.width(), view.height(), False);
+    else
+        XPutImage(display, window, gc, image, 0, 0, 0, 0, view.width(), view.height());
+}
+
+bool Editor::Impl::attachShared(Visual* visual, int depth, ErrorTrap& trap) noexcept
+{
+    if (!XShmQueryExtension(display)) return false;
+    const int w = static_cast<int>(view.width()), h = static_cast<int>(view.height());
+    image = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &shm, view.width(),
+                            view.height());
+    if (!image) return false;
+    const auto release = [&] {
+        image->data = nullptr;
+        XDestroyImage(image);
+        image = nullptr;
+        return false;
+    };
+    if (image->bytes_per_line != cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, w)) return release();
+    shm.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * h, IPC_CREAT | 0600);
+    if (shm.shmid < 0) return release();
+    void* memory = shmat(shm.shmid, nullptr, 0);
+    if (memory == reinterpret_cast<void*>(-1)) {
+        shmctl(shm.shmid, IPC_RMID, nullptr);
+        return release();
+    }
+    shm.shmaddr = image->data = static_cast<char*>(memory);
+    shm.readOnly = False;
+    XShmAttach(display, &shm);
+    // Gone from the system once both sides have let go of it.
+    const bool attached = !trap.failed();
+    shmctl(shm.shmid, IPC_RMID, nullptr);
+    if (attached)
+        surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(memory), CAIRO_FORMAT_ARGB32,
+                                                      w, h, image->bytes_per_line);
+    if (!attached || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        if (attached) XShmDetach(display, &shm);
+        if (surface) cairo_surface_destroy(surface);
+        surface = nullptr;
+        shmdt(memory);
+        return release();
+    }
+    shared = true;
+    return true;
 }
 
 Editor* Editor::create(const char* displayName, unsigned long parent, double scale, EditorHost& host) noexcept
@@ -202,13 +254,13 @@ Editor* Editor::create(const char* displayName, unsigned long parent, double sca
             ok = !trap.failed();
             if (!ok) impl->window = 0;
         }
-        if (ok) {
+        if (ok && !impl->attachShared(parentAttributes.visual, parentAttributes.depth, trap)) {
             // ARGB32, every pixel painted opaque: a 32-bit parent visual reads the alpha byte.
             impl->surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(impl->view.width()),
                                                        static_cast<int>(impl->view.height()));
             ok = cairo_surface_status(impl->surface) == CAIRO_STATUS_SUCCESS;
         }
-        if (ok) {
+        if (ok && !impl->shared) {
             impl->image = XCreateImage(display, parentAttributes.visual, static_cast<unsigned>(parentAttributes.depth),
                                        ZPixmap, 0, reinterpret_cast<char*>(cairo_image_surface_get_data(impl->surface)),
                                        impl->view.width(), impl->view.height(), 32,
@@ -241,6 +293,7 @@ Editor::~Editor()
                 if (event.type == DestroyNotify && event.xdestroywindow.window == e.window) e.gone = true;
             }
             if (e.window && !e.gone) XDestroyWindow(e.display, e.window);
+            if (e.shared) XShmDetach(e.display, &e.shm);
         }
         if (e.image) {
             e.image->data = nullptr; // the surface's
@@ -249,6 +302,7 @@ Editor::~Editor()
         XCloseDisplay(e.display);
     }
     if (e.surface) cairo_surface_destroy(e.surface);
+    if (e.shared) shmdt(e.shm.shmaddr);
     delete m_impl;
 }
 

@@ -13,9 +13,9 @@ mode=${1:-}
 packages=(cmake make g++ pkg-config libgtest-dev libbenchmark-dev libsndfile1-dev libfftw3-dev binutils)
 # The LV2 bundle, its tests (lilv host, lv2_validate, lv2apply) and `make deb`.
 packages+=(lv2-dev liblilv-dev lilv-utils sordi dpkg-dev lintian)
-# The editor (Xlib, cairo, DejaVu Sans through fontconfig) and its X tests
-# (a private Xvfb, pointer drags by XTest).
-packages+=(libx11-dev libcairo2-dev libfontconfig-dev libxtst-dev fonts-dejavu-core xvfb)
+# The editor (Xlib with MIT-SHM, cairo, DejaVu Sans through fontconfig) and
+# its X tests (a private Xvfb, pointer drags by XTest).
+packages+=(libx11-dev libxext-dev libcairo2-dev libfontconfig-dev libxtst-dev fonts-dejavu-core xvfb)
 # The aarch64 lanes map the SSE intrinsics to NEON through SIMDe (headers only).
 [[ $(uname -m) == aarch64 ]] && packages+=(libsimde-dev)
 arm64=()
@@ -23,7 +23,7 @@ if [[ "$mode" == "--arm64" || "$mode" == "--ci" ]]; then
   packages+=(libsimde-dev g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user)
   # Runtime libraries for qemu (-L /) and the libraries the arm64 build links.
   arm64=(libc6 libstdc++6 libgtest-dev libsndfile1-dev libfftw3-dev lv2-dev liblilv-dev
-          libx11-dev libcairo2-dev libfontconfig-dev libxtst-dev)
+          libx11-dev libxext-dev libcairo2-dev libfontconfig-dev libxtst-dev)
 fi
 if [[ "$mode" == "--ci" ]]; then
   packages+=(clang-14 libfuzzer-14-dev libclang-rt-14-dev ardour dpf-plugins-vst calf-plugins qtractor jackd2)

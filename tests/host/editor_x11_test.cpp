@@ -2,7 +2,8 @@
 // of the test's window at the size it reports, drawn on its first ticks,
 // pointer drags by XTest reaching the EditorHost, a parent destroyed first,
 // open/close cycles and two instances, with no X error and nothing left
-// behind. Exits with 77 (skipped) when Xvfb is not installed.
+// behind; with and without MIT-SHM. Exits with 77 (skipped) when Xvfb is
+// not installed.
 // gtest first: Xlib's None and Bool are macros.
 #include <gtest/gtest.h>
 
@@ -318,8 +319,11 @@ TEST_F(EditorX11Test, RefusesWhatItCannotOpen)
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // --without-shm: a server without MIT-SHM, where the picture goes
+    // through the socket.
+    const bool withoutShm = argc > 1 && std::string(argv[1]) == "--without-shm";
     orbasil::testing::PrivateXvfb xvfb;
-    switch (xvfb.start()) {
+    switch (xvfb.start(withoutShm ? "MIT-SHM" : nullptr)) {
     case orbasil::testing::PrivateXvfb::Start::Missing:
         std::printf("Xvfb is not installed (scripts/install-deps.sh installs it): skipped\n");
         return 77;

@@ -33,7 +33,8 @@ public:
         return false;
     }
 
-    Start start()
+    // disabledExtension: a server without it (e.g. "MIT-SHM").
+    Start start(const char* disabledExtension = nullptr)
     {
         if (!onPath("Xvfb")) return Start::Missing;
         int fds[2];
@@ -45,8 +46,12 @@ public:
             const int quiet = open("/dev/null", O_WRONLY);
             if (quiet >= 0) dup2(quiet, STDERR_FILENO), dup2(quiet, STDOUT_FILENO);
             const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-                   "-noreset", static_cast<char*>(nullptr));
+            if (disabledExtension)
+                execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+                       "-noreset", "-extension", disabledExtension, static_cast<char*>(nullptr));
+            else
+                execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+                       "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
