@@ -103,6 +103,7 @@ struct Editor::Impl {
     View view;
     Display* display = nullptr;
     Window window = 0;
+    GC gc = nullptr; // of the window's depth, which may not be the root's
     cairo_surface_t* surface = nullptr;
     XImage* image = nullptr;
     // A local server reads the picture from shared memory, without the
@@ -171,7 +172,6 @@ void Editor::Impl::put() noexcept
     view.draw(cr);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
-    GC gc = DefaultGC(display, DefaultScreen(display));
     if (shared)
         XShmPutImage(display, window, gc, image, 0, 0, 0, 0, view.width(), view.height(), False);
     else
@@ -250,9 +250,10 @@ Editor* Editor::create(const char* displayName, unsigned long parent, double sca
             impl->window = XCreateWindow(display, parent, 0, 0, impl->view.width(), impl->view.height(), 0,
                                          CopyFromParent, InputOutput, CopyFromParent,
                                          CWEventMask | CWBackPixmap | CWBorderPixel, &a);
+            impl->gc = XCreateGC(display, impl->window, 0, nullptr);
             XMapWindow(display, impl->window);
             ok = !trap.failed();
-            if (!ok) impl->window = 0;
+            if (!ok) impl->window = 0, impl->gc = nullptr;
         }
         if (ok && !impl->attachShared(parentAttributes.visual, parentAttributes.depth, trap)) {
             // ARGB32, every pixel painted opaque: a 32-bit parent visual reads the alpha byte.
@@ -294,6 +295,7 @@ Editor::~Editor()
             }
             if (e.window && !e.gone) XDestroyWindow(e.display, e.window);
             if (e.shared) XShmDetach(e.display, &e.shm);
+            if (e.gc) XFreeGC(e.display, e.gc);
         }
         if (e.image) {
             e.image->data = nullptr; // the surface's

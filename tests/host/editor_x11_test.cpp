@@ -166,6 +166,36 @@ TEST_F(EditorX11Test, ChildOfTheHostWindowAtItsSize)
     XDestroyWindow(m_display, parent);
 }
 
+// A host window of a 32-bit visual with alpha (a compositing host's): the
+// editor takes its visual and draws on it.
+TEST_F(EditorX11Test, ChildOfAnArgbWindow)
+{
+    XVisualInfo info{};
+    if (!XMatchVisualInfo(m_display, DefaultScreen(m_display), 32, TrueColor, &info))
+        GTEST_SKIP() << "no 32-bit visual on this server";
+    XSetWindowAttributes a{};
+    a.colormap = XCreateColormap(m_display, DefaultRootWindow(m_display), info.visual, AllocNone);
+    a.border_pixel = 0;
+    a.background_pixel = 0;
+    const Window parent = XCreateWindow(m_display, DefaultRootWindow(m_display), 0, 0, 800, 500, 0, 32, InputOutput,
+                                        info.visual, CWColormap | CWBorderPixel | CWBackPixel, &a);
+    XMapWindow(m_display, parent);
+    XSync(m_display, False);
+    RecordingEditorHost host;
+    std::unique_ptr<Editor> editor(Editor::create(g_display.c_str(), parent, 1.0, host));
+    ASSERT_TRUE(editor);
+    XWindowAttributes attributes{};
+    ASSERT_TRUE(XGetWindowAttributes(m_display, editor->window(), &attributes));
+    EXPECT_EQ(attributes.depth, 32);
+    EXPECT_GE(ticksUntilDrawn(*editor), 1);
+    // Opaque: the alpha byte of every pixel sampled is full.
+    const std::string p = picture(editor->window());
+    for (std::size_t i = 3; i < p.size(); i += 4 * 101) ASSERT_EQ(static_cast<unsigned char>(p[i]), 0xff) << i;
+    editor.reset();
+    XDestroyWindow(m_display, parent);
+    XFreeColormap(m_display, a.colormap);
+}
+
 // Drawn on the first ticks; host values change the pixels, not while hidden.
 TEST_F(EditorX11Test, DrawnOnItsFirstTicksAndHostValuesShow)
 {
