@@ -45,14 +45,16 @@ public:
     ErrorTrap(const ErrorTrap&) = delete;
     ErrorTrap& operator=(const ErrorTrap&) = delete;
 
-    // Whether any request so far failed: one round trip, none at the end
-    // when no request follows.
+    // Whether any request so far failed: one round trip unless the last
+    // request was one, and none at the end when no request follows.
     bool failed() noexcept
     {
-        XSync(m_display, False);
+        if (XNextRequest(m_display) != m_synced) XSync(m_display, False);
         m_synced = XNextRequest(m_display);
         return m_failed;
     }
+    // The call just made waited for its reply.
+    void replied() noexcept { m_synced = XNextRequest(m_display); }
 
 private:
     static int handle(Display* display, XErrorEvent* error)
@@ -251,6 +253,12 @@ Editor* Editor::create(const char* displayName, unsigned long parent, double sca
                                          CopyFromParent, InputOutput, CopyFromParent,
                                          CWEventMask | CWBackPixmap | CWBorderPixel, &a);
             impl->gc = XCreateGC(display, impl->window, 0, nullptr);
+            // A fixed size, for hosts that size an embedded window by its hints (suil).
+            XSizeHints hints{};
+            hints.flags = PMinSize | PMaxSize | PBaseSize;
+            hints.min_width = hints.max_width = hints.base_width = static_cast<int>(impl->view.width());
+            hints.min_height = hints.max_height = hints.base_height = static_cast<int>(impl->view.height());
+            XSetWMNormalHints(display, impl->window, &hints);
             XMapWindow(display, impl->window);
             ok = !trap.failed();
             if (!ok) impl->window = 0, impl->gc = nullptr;
@@ -325,8 +333,16 @@ void Editor::idle() noexcept
             e.handle(event);
         }
         // Hidden, nothing is drawn or transformed; levels move by time, so
-        // shown again they are where they would have been.
-        const bool shown = !e.gone && e.visible && e.mapped && !e.obscured;
+        // shown again they are where they would have been. A host that
+        // hides its own window (or one above it) sends us no event: ask the
+        // server, but only when there is something to draw.
+        bool shown = !e.gone && e.visible && e.mapped && !e.obscured &&
+                     (e.pending || e.view.dirty() || e.view.animating());
+        if (shown) {
+            XWindowAttributes a{};
+            shown = XGetWindowAttributes(e.display, e.window, &a) != 0 && a.map_state == IsViewable;
+            trap.replied();
+        }
         // Levels fall at about 30 frames a second; what the user or the
         // host changes shows at once.
         const bool due = e.input || e.view.dirty() || now - e.lastFrame >= 1.0 / 40.0;

@@ -92,22 +92,30 @@ void Spectrum::push(const float* const in[2], const float* const out[2], std::ui
 {
     if (!m_plan || !in || !out || frames == 0) return;
     // Only the newest kSize frames can be seen.
-    std::uint32_t skip = frames > kSize ? frames - static_cast<std::uint32_t>(kSize) : 0;
+    const std::uint32_t skip = frames > kSize ? frames - static_cast<std::uint32_t>(kSize) : 0;
     const float* const* sides[2] = {in, out};
+    const auto sample = [&](int s, std::uint32_t i) {
+        const float* l = sides[s][0];
+        const float* r = sides[s][1];
+        const float a = l ? l[i] : 0.0f;
+        const float b = r ? r[i] : a;
+        const float mixed = 0.5f * (a + b);
+        return std::isfinite(mixed) ? mixed : 0.0f;
+    };
+    // Far below the floor: a tap running on silence leaves the picture at rest.
+    constexpr float kSilentSample = 1e-6f;
+    bool heard = false;
+    for (std::uint32_t i = skip; i < frames && !heard; ++i)
+        heard = std::fabs(sample(0, i)) > kSilentSample || std::fabs(sample(1, i)) > kSilentSample;
+    if (!heard && m_cleared) return;
     for (std::uint32_t i = skip; i < frames; ++i) {
-        for (int s = 0; s < 2; ++s) {
-            const float* l = sides[s][0];
-            const float* r = sides[s][1];
-            const float a = l ? l[i] : 0.0f;
-            const float b = r ? r[i] : a;
-            const float mixed = 0.5f * (a + b);
-            m_history[s][m_write] = std::isfinite(mixed) ? mixed : 0.0f;
-        }
+        m_history[0][m_write] = sample(0, i);
+        m_history[1][m_write] = sample(1, i);
         m_write = (m_write + 1) & (kSize - 1);
     }
     m_fresh = true;
     m_cleared = false;
-    m_lastAudio = now;
+    if (heard) m_lastAudio = now;
 }
 
 void Spectrum::transform() noexcept

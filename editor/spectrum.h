@@ -18,7 +18,7 @@ public:
     static constexpr float kTopDb = 0.0f;
     static constexpr double kLowHz = 20.0, kHighHz = 20000.0;
     static constexpr float kFallDbPerSecond = 150.0f;
-    // Audio older than this counts as silence.
+    // Audio older than this, or only silence since, counts as silence.
     static constexpr double kStaleSeconds = 0.2;
 
     Spectrum() noexcept;
@@ -33,6 +33,8 @@ public:
     // fall; true when any point moved.
     bool advance(double now) noexcept;
     bool silent() const noexcept;
+    // Audio arrived that the picture has not yet let go of.
+    bool hasAudio() const noexcept { return !m_cleared; }
 
     // kPoints values in dB, from kLowHz to kHighHz.
     const float* input() const noexcept { return m_shown[0]; }

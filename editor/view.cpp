@@ -405,7 +405,7 @@ bool View::animating() const noexcept
     for (const auto& side : m_levels)
         for (const Level& l : side)
             if (l.peakDb > kMeterFloorDb || l.rmsDb > kMeterFloorDb || l.holdDb > kMeterFloorDb) return true;
-    return !m_spectrum.silent();
+    return m_spectrum.hasAudio() || !m_spectrum.silent();
 }
 
 View::~View()

@@ -162,6 +162,15 @@ TEST_F(EditorX11Test, ChildOfTheHostWindowAtItsSize)
         EXPECT_EQ(a.width, static_cast<int>(w));
         EXPECT_EQ(a.height, static_cast<int>(h));
         EXPECT_EQ(a.map_state, IsViewable);
+        // The size hints say the same, for hosts that size the window by them.
+        XSizeHints hints{};
+        long supplied = 0;
+        ASSERT_TRUE(XGetWMNormalHints(m_display, editor->window(), &hints, &supplied));
+        EXPECT_EQ(hints.flags & (PMinSize | PMaxSize), PMinSize | PMaxSize);
+        EXPECT_EQ(hints.min_width, static_cast<int>(w));
+        EXPECT_EQ(hints.max_width, static_cast<int>(w));
+        EXPECT_EQ(hints.min_height, static_cast<int>(h));
+        EXPECT_EQ(hints.max_height, static_cast<int>(h));
     }
     XDestroyWindow(m_display, parent);
 }
