@@ -229,6 +229,19 @@ TEST_F(EditorX11Test, DrawnOnItsFirstTicksAndHostValuesShow)
     editor->setVisible(true);
     editor->idle();
     EXPECT_TRUE(picture(editor->window()) != changed);
+
+    // The host hides its window and shows it again: drawn again at once,
+    // with what changed meanwhile.
+    const std::string before = picture(editor->window());
+    XUnmapWindow(m_display, parent);
+    XSync(m_display, False);
+    editor->setPlain(eParamOddHarmonics, 60.0);
+    editor->idle();
+    XMapWindow(m_display, parent);
+    XSync(m_display, False);
+    EXPECT_GE(ticksUntilDrawn(*editor), 1);
+    EXPECT_LE(ticksUntilDrawn(*editor), 2);
+    EXPECT_TRUE(picture(editor->window()) != before);
     EXPECT_TRUE(handlerKept());
     EXPECT_TRUE(host.edits.empty());
     editor.reset();
