@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "description.h"
-#include "face_effect.h"
 #include "iir.h"
 
 namespace orbasil::editor {
@@ -30,12 +29,6 @@ constexpr double kDoubleClickSeconds = 0.4;
 
 constexpr std::size_t kMenuItems = 1 + kNumPresets;
 
-// The controls, by id.
-const ParamDesc* const kShown[] = {
-    &kParams[0], &kParams[1], &kParams[2], &kParams[3], &kParams[4],
-    &kParams[5], &kParams[6], &kParams[7], &kBypassParam,
-};
-constexpr std::size_t kNumShown = sizeof kShown / sizeof kShown[0];
 
 bool isToggle(const ParamDesc& p) noexcept { return p.conversion == Conversion::Toggle; }
 bool isChoice(const ParamDesc& p) noexcept { return p.steps > 0 && !isToggle(p); }
@@ -136,11 +129,11 @@ struct Band {
 
 } // namespace
 
-std::size_t NumControls() noexcept { return kNumShown; }
+std::size_t NumControls() noexcept { return kNumControls; }
 
 const ParamDesc& ControlParam(std::uint32_t id) noexcept
 {
-    return *kShown[id < kNumShown ? id : 0];
+    return kControls[id < kNumControls ? id : 0];
 }
 
 void EditorSize(double scale, std::uint32_t& width, std::uint32_t& height) noexcept
@@ -155,7 +148,7 @@ View::View(EditorHost& host, double scale) noexcept : m_host(host)
 {
     EditorSize(scale, m_width, m_height);
     m_scale = static_cast<double>(m_width) / kBaseWidth;
-    for (std::size_t id = 0; id < kNumShown; ++id) m_values[id] = kShown[id]->defaultValue;
+    for (std::size_t id = 0; id < kNumControls; ++id) m_values[id] = kControls[id].defaultValue;
     for (auto& side : m_levels)
         for (Level& l : side) l = {kMeterFloorDb, kMeterFloorDb, kMeterFloorDb, 0.0};
 }
@@ -163,7 +156,7 @@ View::View(EditorHost& host, double scale) noexcept : m_host(host)
 // Layout in units of the picture at scale 1.
 View::Rect View::controlRect(std::size_t id) const noexcept
 {
-    const double w = (kBaseWidth - 20.0) / kNumShown;
+    const double w = (kBaseWidth - 20.0) / kNumControls;
     return {10.0 + w * static_cast<double>(id), 286.0, w, 106.0};
 }
 View::Rect View::menuButtonRect() const noexcept { return {546.0, 8.0, 164.0, 22.0}; }
@@ -176,7 +169,7 @@ View::Rect View::meterRect(int side) const noexcept { return {side == 0 ? 10.0 :
 
 int View::controlAt(double x, double y) const noexcept
 {
-    for (std::size_t id = 0; id < kNumShown; ++id)
+    for (std::size_t id = 0; id < kNumControls; ++id)
         if (controlRect(id).contains(x, y)) return static_cast<int>(id);
     return -1;
 }
@@ -221,7 +214,7 @@ void View::choosePreset(int item) noexcept
     const Setting s = item == 0 ? DefaultSetting() : kPresets[item - 1].setting;
     for (std::uint32_t id = 0; id < kNumParams; ++id) {
         double v;
-        if (ValidPlain(*kShown[id], s.values[id], v) && v != m_values[id]) gesture(id, v);
+        if (ValidPlain(kControls[id], s.values[id], v) && v != m_values[id]) gesture(id, v);
     }
 }
 
@@ -241,11 +234,12 @@ void View::press(double x, double y, int button, unsigned modifiers, double time
     if (menuButtonRect().contains(x, y)) {
         m_menuOpen = true;
         m_menuFromPress = true;
+        m_menuHover = -1;
         return;
     }
     const int id = controlAt(x, y);
     if (id < 0) return;
-    const ParamDesc& p = *kShown[id];
+    const ParamDesc& p = kControls[id];
     if (id == m_lastClick && time - m_lastClickTime < kDoubleClickSeconds && !isToggle(p)) {
         m_lastClick = -1;
         if (m_values[id] != p.defaultValue) gesture(static_cast<std::uint32_t>(id), p.defaultValue);
@@ -264,10 +258,16 @@ void View::press(double x, double y, int button, unsigned modifiers, double time
 
 void View::motion(double x, double y, unsigned modifiers) noexcept
 {
-    (void)x;
+    x /= m_scale;
     y /= m_scale;
+    if (m_menuOpen) {
+        const int item = menuItemAt(x, y);
+        if (item != m_menuHover) m_dirty = true;
+        m_menuHover = item;
+        return;
+    }
     if (m_drag < 0) return;
-    const ParamDesc& p = *kShown[m_drag];
+    const ParamDesc& p = kControls[m_drag];
     if (isToggle(p)) return;
     // Shift pressed or let go mid-drag: carry on from where the value is.
     if ((modifiers & kShift) != m_dragModifiers) {
@@ -315,7 +315,7 @@ void View::wheel(double x, double y, int steps, unsigned modifiers) noexcept
     if (m_drag >= 0 || m_menuOpen || steps == 0) return;
     const int id = controlAt(x, y);
     if (id < 0) return;
-    const ParamDesc& p = *kShown[id];
+    const ParamDesc& p = kControls[id];
     double plain;
     if (isToggle(p)) {
         plain = steps > 0 ? 1.0 : 0.0;
@@ -332,12 +332,12 @@ void View::wheel(double x, double y, int steps, unsigned modifiers) noexcept
 void View::setPlain(std::uint32_t id, double plain) noexcept
 {
     double v;
-    if (id >= kNumShown || !ValidPlain(*kShown[id], plain, v)) return;
+    if (id >= kNumControls || !ValidPlain(kControls[id], plain, v)) return;
     if (v != m_values[id]) m_dirty = true;
     m_values[id] = v;
 }
 
-double View::plain(std::uint32_t id) const noexcept { return id < kNumShown ? m_values[id] : 0.0; }
+double View::plain(std::uint32_t id) const noexcept { return id < kNumControls ? m_values[id] : 0.0; }
 
 void View::setSampleRate(double rate) noexcept
 {
@@ -434,7 +434,7 @@ void View::drawLayer(cairo_t* cr, bool backdrop) noexcept
     drawMeters(cr, 0, backdrop);
     drawMeters(cr, 1, backdrop);
     drawSpectrum(cr, backdrop);
-    for (std::size_t id = 0; id < kNumShown; ++id) drawControl(cr, id, backdrop);
+    for (std::size_t id = 0; id < kNumControls; ++id) drawControl(cr, id, backdrop);
     if (!backdrop) drawMenu(cr);
     cairo_restore(cr);
 }
@@ -461,7 +461,7 @@ void View::draw(cairo_t* cr) noexcept
 
 void View::drawControl(cairo_t* cr, std::size_t id, bool backdrop) noexcept
 {
-    const ParamDesc& p = *kShown[id];
+    const ParamDesc& p = kControls[id];
     const Rect r = controlRect(id);
     const double cx = r.x + r.w / 2, cy = r.y + 50.0;
     const bool active = m_drag == static_cast<int>(id);
@@ -472,12 +472,26 @@ void View::drawControl(cairo_t* cr, std::size_t id, bool backdrop) noexcept
         roundedRect(cr, r.x + 2, r.y, r.w - 4, r.h, 5.0);
         colour(cr, active ? kEdge : kPanel);
         cairo_fill(cr);
-        // Names shrink to fit their panel.
+        // A name too wide for its panel takes two lines, or shrinks.
         font(cr, 9.5);
-        cairo_text_extents(cr, p.name, &e);
-        if (e.x_advance > r.w - 10) cairo_set_font_size(cr, 9.5 * (r.w - 10) / e.x_advance);
         colour(cr, kText);
-        text(cr, p.name, cx, r.y + 16.0);
+        cairo_text_extents(cr, p.name, &e);
+        const char* space = std::strchr(p.name, ' ');
+        if (e.x_advance <= r.w - 10) {
+            text(cr, p.name, cx, r.y + 16.0);
+        } else if (space) {
+            char first[32];
+            const std::size_t n = static_cast<std::size_t>(space - p.name) < sizeof first - 1
+                                      ? static_cast<std::size_t>(space - p.name)
+                                      : sizeof first - 1;
+            std::memcpy(first, p.name, n);
+            first[n] = '\0';
+            text(cr, first, cx, r.y + 12.0);
+            text(cr, space + 1, cx, r.y + 23.0);
+        } else {
+            cairo_set_font_size(cr, 9.5 * (r.w - 10) / e.x_advance);
+            text(cr, p.name, cx, r.y + 16.0);
+        }
         cairo_new_path(cr);
     }
     if (backdrop) return;
@@ -766,6 +780,11 @@ void View::drawMenu(cairo_t* cr) noexcept
     cairo_stroke(cr);
     for (std::size_t i = 0; i < kMenuItems; ++i) {
         const Rect r = menuItemRect(i);
+        if (static_cast<int>(i) == m_menuHover) {
+            cairo_rectangle(cr, r.x + 2, r.y + 1, r.w - 4, r.h - 2);
+            colour(cr, kEdge);
+            cairo_fill(cr);
+        }
         colour(cr, kText);
         text(cr, menuName(i), r.x + 10, r.y + 15, 0.0);
     }

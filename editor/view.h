@@ -7,18 +7,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "description.h"
 #include "editor.h"
 #include "spectrum.h"
 
 typedef struct _cairo_surface cairo_surface_t;
 
-namespace orbasil {
-struct ParamDesc;
-}
 
 namespace orbasil::editor {
 
-// The parameters the editor shows, by id (the face layer's ids).
+// The parameters the editor shows: every control of the one table, by id.
 std::size_t NumControls() noexcept;
 const ParamDesc& ControlParam(std::uint32_t id) noexcept;
 
@@ -94,7 +92,7 @@ private:
     EditorHost& m_host;
     double m_scale;
     std::uint32_t m_width, m_height;
-    double m_values[10] = {};
+    double m_values[kNumControls] = {};
 
     int m_drag = -1;         // control under a press, or -1
     bool m_begun = false;    // the host has the drag's beginEdit
@@ -105,6 +103,7 @@ private:
 
     bool m_menuOpen = false;
     bool m_menuFromPress = false; // opened by the press still held
+    int m_menuHover = -1;
 
     Level m_levels[2][2];
     double m_now = 0.0;

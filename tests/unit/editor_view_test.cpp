@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "description.h"
-#include "face_effect.h"
 #include "recording_editor_host.h"
 #include "release_font_caches.h"
 #include "view.h"
@@ -263,6 +262,7 @@ TEST(EditorViewTest, WheelAndDoubleClick)
         {eParamOrder, 6.0, -1, 0, 4.0},
         {eParamAudition, 0.0, 1, 0, 1.0},
         {kBypassId, 1.0, -1, 0, 0.0},
+        {kOutputId, 0.0, 2, 0, 0.72}, // 36 dB in 100 steps
     };
     for (const Case& c : cases) {
         double x, y;
@@ -282,7 +282,8 @@ TEST(EditorViewTest, WheelAndDoubleClick)
     }
 
     // Double-click: back to the default; slow clicks are two drags' presses.
-    for (const std::uint32_t id : {eParamMidHiTune, eParamOrder, eParamFilterType}) {
+    for (const std::uint32_t id : {std::uint32_t{eParamMidHiTune}, std::uint32_t{eParamOrder},
+                                   std::uint32_t{eParamFilterType}, kOutputId}) {
         const ParamDesc& p = ControlParam(id);
         double x, y;
         ASSERT_TRUE(locate(view, id, x, y));
@@ -318,7 +319,8 @@ TEST(EditorViewTest, WheelAndDoubleClick)
 
 // The preset menu: every item reachable, each a press on the button and one
 // on the item (or a press dragged to it); a preset sends only the changed
-// parameters, each in its own pair, and leaves the host bypass alone.
+// parameters, each in its own pair, and leaves the host bypass and Output
+// alone.
 TEST(EditorViewTest, PresetMenuSendsChangedParameters)
 {
     RecordingEditorHost host;
@@ -353,6 +355,7 @@ TEST(EditorViewTest, PresetMenuSendsChangedParameters)
     };
     std::vector<std::string> found;
     view.setPlain(kBypassId, 1.0);
+    view.setPlain(kOutputId, -6.0);
     for (double y = by; y < view.height(); y += 2) {
         // Start from a setting no preset has, so every choice shows.
         for (std::uint32_t id = 0; id < kNumParams; ++id) view.setPlain(id, ControlParam(id).minimum);
@@ -380,7 +383,9 @@ TEST(EditorViewTest, PresetMenuSendsChangedParameters)
         for (std::size_t i = 0; i < kNumParams; ++i) changed += after.values[i] != before.values[i];
         EXPECT_EQ(host.edits.size(), 3 * changed) << name;
         EXPECT_FALSE(host.changed().count(kBypassId));
+        EXPECT_FALSE(host.changed().count(kOutputId));
         EXPECT_EQ(view.plain(kBypassId), 1.0);
+        EXPECT_EQ(view.plain(kOutputId), -6.0);
     }
     std::vector<std::string> expected{"Default"};
     for (const Preset& p : kPresets) expected.push_back(p.name);
