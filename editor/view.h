@@ -13,13 +13,13 @@
 
 typedef struct _cairo_surface cairo_surface_t;
 
-
 namespace orbasil::editor {
 
 // The parameters the editor shows: every control of the one table, by id.
 std::size_t NumControls() noexcept;
 const ParamDesc& ControlParam(std::uint32_t id) noexcept;
 
+// Modifier bits of the pointer events.
 constexpr unsigned kShift = 1u << 0;
 
 class View {
