@@ -190,6 +190,124 @@ struct clap_plugin_latency {
     std::uint32_t (*get)(const clap_plugin* plugin);
 };
 
+// "clap.params", host side
+constexpr std::uint32_t CLAP_PARAM_RESCAN_VALUES = 1;
+constexpr std::uint32_t CLAP_PARAM_RESCAN_TEXT = 2;
+struct clap_host_params {
+    void (*rescan)(const clap_host* host, std::uint32_t flags);
+    void (*clear)(const clap_host* host, clap_id param_id, std::uint32_t flags);
+    void (*request_flush)(const clap_host* host);
+};
+
+// Preset discovery: a factory of providers that describe presets to an
+// indexer, without an instance.
+constexpr std::uint32_t CLAP_PRESET_DISCOVERY_LOCATION_FILE = 0;
+constexpr std::uint32_t CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN = 1;
+constexpr std::uint32_t CLAP_PRESET_DISCOVERY_IS_FACTORY_CONTENT = 1;
+constexpr std::uint32_t CLAP_PRESET_DISCOVERY_IS_USER_CONTENT = 2;
+using clap_timestamp = std::uint64_t;
+
+struct clap_universal_plugin_id {
+    const char* abi;
+    const char* id;
+};
+
+struct clap_preset_discovery_provider_descriptor {
+    clap_version_t clap_version;
+    const char* id;
+    const char* name;
+    const char* vendor;
+};
+
+struct clap_preset_discovery_filetype {
+    const char* name;
+    const char* description;
+    const char* file_extension;
+};
+
+struct clap_preset_discovery_location {
+    std::uint32_t flags;
+    const char* name;
+    std::uint32_t kind;
+    const char* location; // null for PLUGIN
+};
+
+struct clap_preset_discovery_soundpack {
+    std::uint32_t flags;
+    const char* id;
+    const char* name;
+    const char* description;
+    const char* homepage_url;
+    const char* vendor;
+    const char* image_path;
+    clap_timestamp release_timestamp;
+};
+
+struct clap_preset_discovery_metadata_receiver {
+    void* receiver_data;
+    void (*on_error)(const clap_preset_discovery_metadata_receiver* receiver, std::int32_t os_error,
+                     const char* error_message);
+    bool (*begin_preset)(const clap_preset_discovery_metadata_receiver* receiver, const char* name,
+                         const char* load_key);
+    void (*add_plugin_id)(const clap_preset_discovery_metadata_receiver* receiver,
+                          const clap_universal_plugin_id* plugin_id);
+    void (*set_soundpack_id)(const clap_preset_discovery_metadata_receiver* receiver, const char* soundpack_id);
+    void (*set_flags)(const clap_preset_discovery_metadata_receiver* receiver, std::uint32_t flags);
+    void (*add_creator)(const clap_preset_discovery_metadata_receiver* receiver, const char* creator);
+    void (*set_description)(const clap_preset_discovery_metadata_receiver* receiver, const char* description);
+    void (*set_timestamps)(const clap_preset_discovery_metadata_receiver* receiver, clap_timestamp creation_time,
+                           clap_timestamp modification_time);
+    void (*add_feature)(const clap_preset_discovery_metadata_receiver* receiver, const char* feature);
+    void (*add_extra_info)(const clap_preset_discovery_metadata_receiver* receiver, const char* key,
+                           const char* value);
+};
+
+struct clap_preset_discovery_indexer {
+    clap_version_t clap_version;
+    const char* name;
+    const char* vendor;
+    const char* url;
+    const char* version;
+    void* indexer_data;
+    bool (*declare_filetype)(const clap_preset_discovery_indexer* indexer,
+                             const clap_preset_discovery_filetype* filetype);
+    bool (*declare_location)(const clap_preset_discovery_indexer* indexer,
+                             const clap_preset_discovery_location* location);
+    bool (*declare_soundpack)(const clap_preset_discovery_indexer* indexer,
+                              const clap_preset_discovery_soundpack* soundpack);
+    const void* (*get_extension)(const clap_preset_discovery_indexer* indexer, const char* extension_id);
+};
+
+struct clap_preset_discovery_provider {
+    const clap_preset_discovery_provider_descriptor* desc;
+    void* provider_data;
+    bool (*init)(const clap_preset_discovery_provider* provider);
+    void (*destroy)(const clap_preset_discovery_provider* provider);
+    bool (*get_metadata)(const clap_preset_discovery_provider* provider, std::uint32_t location_kind,
+                         const char* location, const clap_preset_discovery_metadata_receiver* metadata_receiver);
+    const void* (*get_extension)(const clap_preset_discovery_provider* provider, const char* extension_id);
+};
+
+struct clap_preset_discovery_factory {
+    std::uint32_t (*count)(const clap_preset_discovery_factory* factory);
+    const clap_preset_discovery_provider_descriptor* (*get_descriptor)(const clap_preset_discovery_factory* factory,
+                                                                       std::uint32_t index);
+    const clap_preset_discovery_provider* (*create)(const clap_preset_discovery_factory* factory,
+                                                    const clap_preset_discovery_indexer* indexer,
+                                                    const char* provider_id);
+};
+
+// "clap.preset-load"
+struct clap_plugin_preset_load {
+    bool (*from_location)(const clap_plugin* plugin, std::uint32_t location_kind, const char* location,
+                          const char* load_key);
+};
+struct clap_host_preset_load {
+    void (*on_error)(const clap_host* host, std::uint32_t location_kind, const char* location, const char* load_key,
+                     std::int32_t os_error, const char* msg);
+    void (*loaded)(const clap_host* host, std::uint32_t location_kind, const char* location, const char* load_key);
+};
+
 } // extern "C"
 
 namespace clap_abi_checks {
@@ -290,6 +408,58 @@ static_assert(sizeof(clap_ostream) == 16 && sizeof(clap_istream) == 16);
 ORBASIL_CLAP_AT(clap_ostream, write, 8);
 ORBASIL_CLAP_AT(clap_istream, read, 8);
 static_assert(sizeof(clap_plugin_state) == 16 && sizeof(clap_plugin_latency) == 8);
+static_assert(sizeof(clap_host_params) == 24);
+ORBASIL_CLAP_AT(clap_host_params, clear, 8);
+ORBASIL_CLAP_AT(clap_host_params, request_flush, 16);
+static_assert(sizeof(clap_universal_plugin_id) == 16);
+ORBASIL_CLAP_AT(clap_universal_plugin_id, id, 8);
+static_assert(sizeof(clap_preset_discovery_provider_descriptor) == 40);
+ORBASIL_CLAP_AT(clap_preset_discovery_provider_descriptor, id, 16);
+ORBASIL_CLAP_AT(clap_preset_discovery_provider_descriptor, name, 24);
+ORBASIL_CLAP_AT(clap_preset_discovery_provider_descriptor, vendor, 32);
+static_assert(sizeof(clap_preset_discovery_filetype) == 24);
+ORBASIL_CLAP_AT(clap_preset_discovery_filetype, description, 8);
+ORBASIL_CLAP_AT(clap_preset_discovery_filetype, file_extension, 16);
+static_assert(sizeof(clap_preset_discovery_location) == 32);
+ORBASIL_CLAP_AT(clap_preset_discovery_location, name, 8);
+ORBASIL_CLAP_AT(clap_preset_discovery_location, kind, 16);
+ORBASIL_CLAP_AT(clap_preset_discovery_location, location, 24);
+static_assert(sizeof(clap_preset_discovery_soundpack) == 64);
+ORBASIL_CLAP_AT(clap_preset_discovery_soundpack, id, 8);
+ORBASIL_CLAP_AT(clap_preset_discovery_soundpack, image_path, 48);
+ORBASIL_CLAP_AT(clap_preset_discovery_soundpack, release_timestamp, 56);
+static_assert(sizeof(clap_preset_discovery_metadata_receiver) == 88);
+ORBASIL_CLAP_AT(clap_preset_discovery_metadata_receiver, on_error, 8);
+ORBASIL_CLAP_AT(clap_preset_discovery_metadata_receiver, begin_preset, 16);
+ORBASIL_CLAP_AT(clap_preset_discovery_metadata_receiver, add_plugin_id, 24);
+ORBASIL_CLAP_AT(clap_preset_discovery_metadata_receiver, set_soundpack_id, 32);
+ORBASIL_CLAP_AT(clap_preset_discovery_metadata_receiver, set_flags, 40);
+ORBASIL_CLAP_AT(clap_preset_discovery_metadata_receiver, add_creator, 48);
+ORBASIL_CLAP_AT(clap_preset_discovery_metadata_receiver, set_description, 56);
+ORBASIL_CLAP_AT(clap_preset_discovery_metadata_receiver, set_timestamps, 64);
+ORBASIL_CLAP_AT(clap_preset_discovery_metadata_receiver, add_feature, 72);
+ORBASIL_CLAP_AT(clap_preset_discovery_metadata_receiver, add_extra_info, 80);
+static_assert(sizeof(clap_preset_discovery_indexer) == 88);
+ORBASIL_CLAP_AT(clap_preset_discovery_indexer, name, 16);
+ORBASIL_CLAP_AT(clap_preset_discovery_indexer, vendor, 24);
+ORBASIL_CLAP_AT(clap_preset_discovery_indexer, url, 32);
+ORBASIL_CLAP_AT(clap_preset_discovery_indexer, version, 40);
+ORBASIL_CLAP_AT(clap_preset_discovery_indexer, indexer_data, 48);
+ORBASIL_CLAP_AT(clap_preset_discovery_indexer, declare_filetype, 56);
+ORBASIL_CLAP_AT(clap_preset_discovery_indexer, declare_location, 64);
+ORBASIL_CLAP_AT(clap_preset_discovery_indexer, declare_soundpack, 72);
+ORBASIL_CLAP_AT(clap_preset_discovery_indexer, get_extension, 80);
+static_assert(sizeof(clap_preset_discovery_provider) == 48);
+ORBASIL_CLAP_AT(clap_preset_discovery_provider, provider_data, 8);
+ORBASIL_CLAP_AT(clap_preset_discovery_provider, init, 16);
+ORBASIL_CLAP_AT(clap_preset_discovery_provider, destroy, 24);
+ORBASIL_CLAP_AT(clap_preset_discovery_provider, get_metadata, 32);
+ORBASIL_CLAP_AT(clap_preset_discovery_provider, get_extension, 40);
+static_assert(sizeof(clap_preset_discovery_factory) == 24);
+ORBASIL_CLAP_AT(clap_preset_discovery_factory, get_descriptor, 8);
+ORBASIL_CLAP_AT(clap_preset_discovery_factory, create, 16);
+static_assert(sizeof(clap_plugin_preset_load) == 8 && sizeof(clap_host_preset_load) == 16);
+ORBASIL_CLAP_AT(clap_host_preset_load, loaded, 8);
 #undef ORBASIL_CLAP_AT
 } // namespace clap_abi_checks
 
@@ -299,3 +469,8 @@ static_assert(sizeof(clap_plugin_state) == 16 && sizeof(clap_plugin_latency) == 
 #define CLAP_EXT_PARAMS "clap.params"
 #define CLAP_EXT_STATE "clap.state"
 #define CLAP_EXT_LATENCY "clap.latency"
+// The draft ids are the same tables, for hosts built with 1.1.8 to 1.1.10.
+#define CLAP_PRESET_DISCOVERY_FACTORY_ID "clap.preset-discovery-factory/2"
+#define CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT "clap.preset-discovery-factory/draft-2"
+#define CLAP_EXT_PRESET_LOAD "clap.preset-load/2"
+#define CLAP_EXT_PRESET_LOAD_COMPAT "clap.preset-load.draft/2"

@@ -6,7 +6,7 @@
 // the rest in plain units. activate
 // allocates, process and flush never do; deactivate works without
 // stop_processing (Qtractor skips it). reset clears the signal state without
-// allocating (see FaceEffect::reset).
+// allocating (see FaceEffect::reset). Factory presets: clap_presets.h.
 //
 // Threads: params get_value/value_to_text and state run on the main thread
 // while process runs on the audio thread; the layer keeps values in atomics.
@@ -15,6 +15,7 @@
 #include <new>
 
 #include "clap_abi.h"
+#include "clap_presets.h"
 #include "face_effect.h"
 
 namespace {
@@ -180,6 +181,25 @@ std::uint32_t latencyGet(const clap_plugin*) noexcept
 
 const clap_plugin_latency kLatency = {latencyGet};
 
+// --- preset load --------------------------------------------------------
+
+// Main thread; the values reach the audio thread as any set does.
+bool presetFromLocation(const clap_plugin* plugin, std::uint32_t kind, const char* location,
+                        const char* loadKey) noexcept
+{
+    auto* instance = static_cast<Instance*>(plugin->plugin_data);
+    Setting setting;
+    if (!clap_presets::PresetForKey(kind, location, loadKey, setting)) {
+        clap_presets::TellFailed(instance->host, kind, location, loadKey);
+        return false;
+    }
+    instance->effect.setSetting(setting);
+    clap_presets::TellLoaded(instance->host, kind, location, loadKey);
+    return true;
+}
+
+const clap_plugin_preset_load kPresetLoad = {presetFromLocation};
+
 // --- the instance -------------------------------------------------------
 
 bool pluginInit(const clap_plugin*) noexcept
@@ -245,6 +265,7 @@ const void* pluginGetExtension(const clap_plugin*, const char* id) noexcept
     if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &kParamsExt;
     if (std::strcmp(id, CLAP_EXT_STATE) == 0) return &kState;
     if (std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &kLatency;
+    if (clap_presets::IsPresetLoadId(id)) return &kPresetLoad;
     return nullptr;
 }
 
@@ -290,7 +311,8 @@ void entryDeinit() noexcept {}
 
 const void* entryGetFactory(const char* id) noexcept
 {
-    return id && std::strcmp(id, CLAP_PLUGIN_FACTORY_ID) == 0 ? &kFactory : nullptr;
+    if (id && std::strcmp(id, CLAP_PLUGIN_FACTORY_ID) == 0) return &kFactory;
+    return clap_presets::Factory(id);
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "face_effect.h"
 #include "fp_guard.h"
 #include "vst3_abi.h"
+#include "vst3_units.h"
 
 using namespace vst3;
 using orbasil::FaceEffect;
@@ -25,6 +26,7 @@ using orbasil::kBypassId;
 using orbasil::kIdentity;
 using orbasil::kStateSize;
 using orbasil::ParamDesc;
+using namespace orbasil::vst3_units;
 
 namespace {
 
@@ -54,11 +56,13 @@ void copyText16(char16* dst, std::size_t size, const char* src) noexcept
 
 // ---------------------------------------------------------------------------
 // VST3's parameters: the description's controls by id (the effect's eight,
-// the host bypass, Output). Normalized values are the description's 0..1
-// unit values; plain values its plain units, except the tune's, which is its
-// position on the taper, so that a host's slider for it follows the taper.
+// the host bypass, Output), then the program change (vst3_units.h).
+// Normalized values are the description's 0..1 unit values; plain values its
+// plain units, except the tune's, which is its position on the taper, so that
+// a host's slider for it follows the taper.
 
 constexpr uint32 kNumIds = orbasil::kNumControls;
+static_assert(kProgramId >= kNumIds);
 
 const ParamDesc* param(ParamID id) noexcept
 {
@@ -232,9 +236,15 @@ void Processor::takeChanges(IParameterChanges* changes) noexcept
         const int32 points = queue->getPointCount();
         int32 offset = 0;
         ParamValue value = 0.0;
-        if (!p || points <= 0 || queue->getPoint(points - 1, &offset, &value) != kResultOk || !std::isfinite(value))
+        if ((!p && id != kProgramId) || points <= 0 || queue->getPoint(points - 1, &offset, &value) != kResultOk ||
+            !std::isfinite(value))
             continue;
-        m_fx.setPlain(id, orbasil::UnitToPlain(*p, value));
+        // In queue order: a host that sends a program and the values it
+        // set gets the same values either way.
+        if (id == kProgramId)
+            m_fx.setSetting(ProgramSetting(ProgramIndex(value)));
+        else
+            m_fx.setPlain(id, orbasil::UnitToPlain(*p, value));
     }
 }
 
@@ -271,7 +281,7 @@ tresult Processor::process(ProcessData* data) noexcept
 // ---------------------------------------------------------------------------
 // The edit controller
 
-class Controller final : public IEditController {
+class Controller final : public IEditController, public ProgramUnits {
 public:
     Controller() noexcept
     {
@@ -281,13 +291,16 @@ public:
     tresult queryInterface(const char* iid, void** obj) noexcept override
     {
         if (!obj) return kInvalidArgument;
-        if (kFUnknownIid.equals(iid) || kIPluginBaseIid.equals(iid) || kIEditControllerIid.equals(iid)) {
+        if (kFUnknownIid.equals(iid) || kIPluginBaseIid.equals(iid) || kIEditControllerIid.equals(iid))
             *obj = static_cast<IEditController*>(this);
-            addRef();
-            return kResultOk;
+        else if (kIUnitInfoIid.equals(iid))
+            *obj = static_cast<IUnitInfo*>(this);
+        else {
+            *obj = nullptr;
+            return kNoInterface;
         }
-        *obj = nullptr;
-        return kNoInterface;
+        addRef();
+        return kResultOk;
     }
     uint32 addRef() noexcept override { return m_refs.fetch_add(1) + 1; }
     uint32 release() noexcept override
@@ -317,9 +330,13 @@ public:
     tresult setState(IBStream*) noexcept override { return kResultOk; }
     tresult getState(IBStream*) noexcept override { return kResultOk; }
 
-    int32 getParameterCount() noexcept override { return static_cast<int32>(kNumIds); }
+    int32 getParameterCount() noexcept override { return static_cast<int32>(kNumIds) + 1; }
     tresult getParameterInfo(int32 index, ParameterInfo* info) noexcept override
     {
+        if (info && index == static_cast<int32>(kNumIds)) {
+            ProgramParameterInfo(*info);
+            return kResultOk;
+        }
         const ParamDesc* p = index >= 0 ? param(static_cast<ParamID>(index)) : nullptr;
         if (!info || !p) return kInvalidArgument;
         std::memset(info, 0, sizeof *info);
@@ -337,6 +354,10 @@ public:
     }
     tresult getParamStringByValue(ParamID id, ParamValue normalized, char16* string) noexcept override
     {
+        if (id == kProgramId && string) {
+            ProgramText(normalized, string);
+            return kResultOk;
+        }
         const ParamDesc* p = param(id);
         if (!p || !string) return kInvalidArgument;
         char text[128];
@@ -346,6 +367,8 @@ public:
     }
     tresult getParamValueByString(ParamID id, char16* string, ParamValue* normalized) noexcept override
     {
+        if (id == kProgramId && string && normalized)
+            return ProgramFromText(string, *normalized) ? kResultOk : kResultFalse;
         const ParamDesc* p = param(id);
         if (!p || !string || !normalized) return kInvalidArgument;
         char text[128];
@@ -364,6 +387,7 @@ public:
     // values come back valid, as the effect takes them.
     ParamValue normalizedParamToPlain(ParamID id, ParamValue normalized) noexcept override
     {
+        if (id == kProgramId) return std::max(0, ProgramIndex(normalized));
         const ParamDesc* p = param(id);
         if (p && p->logarithmic) return onTaper(*p, normalized);
         double valid;
@@ -371,13 +395,22 @@ public:
     }
     ParamValue plainParamToNormalized(ParamID id, ParamValue plain) noexcept override
     {
+        if (id == kProgramId) {
+            if (!std::isfinite(plain)) return 0.0;
+            return ProgramNormalized(static_cast<int32>(std::lround(std::clamp(plain, 0.0, double{kProgramSteps}))));
+        }
         const ParamDesc* p = param(id);
         if (p && p->logarithmic) return onTaper(*p, plain);
         return p ? orbasil::PlainToUnit(*p, plain) : 0.0;
     }
-    ParamValue getParamNormalized(ParamID id) noexcept override { return param(id) ? m_normalized[id] : 0.0; }
+    ParamValue getParamNormalized(ParamID id) noexcept override
+    {
+        if (id == kProgramId) return ProgramNormalized(m_program);
+        return param(id) ? m_normalized[id] : 0.0;
+    }
     tresult setParamNormalized(ParamID id, ParamValue value) noexcept override
     {
+        if (id == kProgramId) return selectProgram(value);
         if (!param(id) || !std::isfinite(value)) return kInvalidArgument;
         m_normalized[id] = std::clamp(value, 0.0, 1.0);
         return kResultOk;
@@ -392,9 +425,23 @@ public:
 private:
     ~Controller() = default;
 
+    // The host sends the same value to the processor; here the program's
+    // values become the controller's, and the host re-reads them.
+    tresult selectProgram(ParamValue value) noexcept
+    {
+        const int32 index = ProgramIndex(value);
+        if (index < 0) return kInvalidArgument;
+        m_program = index;
+        const orbasil::Setting s = ProgramSetting(index);
+        for (ParamID id = 0; id < orbasil::kNumParams; ++id) m_normalized[id] = orbasil::PlainToUnit(*param(id), s.values[id]);
+        if (m_handler) m_handler->restartComponent(kParamValuesChanged);
+        return kResultOk;
+    }
+
     std::atomic<uint32> m_refs{1};
     IComponentHandler* m_handler = nullptr;
     double m_normalized[kNumIds];
+    int32 m_program = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -484,7 +531,7 @@ public:
         if (kProcessorCid.equals(cid))
             made = static_cast<IComponent*>(new (std::nothrow) Processor);
         else if (kControllerCid.equals(cid))
-            made = new (std::nothrow) Controller;
+            made = static_cast<IEditController*>(new (std::nothrow) Controller);
         else
             return kNoInterface;
         if (!made) return kOutOfMemory;

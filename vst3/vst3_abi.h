@@ -346,6 +346,63 @@ public:
 };
 
 // ---------------------------------------------------------------------------
+// Units and program lists
+
+using UnitID = int32;
+using ProgramListID = int32;
+constexpr UnitID kRootUnitId = 0;
+constexpr UnitID kNoParentUnitId = -1;
+constexpr ProgramListID kNoProgramListId = -1;
+constexpr int32 kAllProgramInvalid = -1;
+constexpr ParamID kNoParamId = 0xFFFFFFFFu;
+
+// IComponentHandler::restartComponent flags.
+enum RestartFlags : int32 { kReloadComponent = 1 << 0, kIoChanged = 1 << 1, kParamValuesChanged = 1 << 2 };
+
+struct UnitInfo {
+    UnitID id;
+    UnitID parentUnitId;
+    String128 name;
+    ProgramListID programListId;
+};
+static_assert(sizeof(UnitInfo) == 268 && alignof(UnitInfo) == 4);
+static_assert(offsetof(UnitInfo, parentUnitId) == 4 && offsetof(UnitInfo, name) == 8);
+static_assert(offsetof(UnitInfo, programListId) == 264);
+
+struct ProgramListInfo {
+    ProgramListID id;
+    String128 name;
+    int32 programCount;
+};
+static_assert(sizeof(ProgramListInfo) == 264 && alignof(ProgramListInfo) == 4);
+static_assert(offsetof(ProgramListInfo, name) == 4 && offsetof(ProgramListInfo, programCount) == 260);
+
+// On the edit controller, reached by queryInterface.
+class IUnitInfo : public FUnknown {
+public:
+    virtual int32 getUnitCount() = 0;
+    virtual tresult getUnitInfo(int32 unitIndex, UnitInfo* info) = 0;
+    virtual int32 getProgramListCount() = 0;
+    virtual tresult getProgramListInfo(int32 listIndex, ProgramListInfo* info) = 0;
+    virtual tresult getProgramName(ProgramListID listId, int32 programIndex, char16* name) = 0;
+    virtual tresult getProgramInfo(ProgramListID listId, int32 programIndex, const char* attributeId,
+                                   char16* attributeValue) = 0;
+    virtual tresult hasProgramPitchNames(ProgramListID listId, int32 programIndex) = 0;
+    virtual tresult getProgramPitchName(ProgramListID listId, int32 programIndex, int16 midiPitch, char16* name) = 0;
+    virtual UnitID getSelectedUnit() = 0;
+    virtual tresult selectUnit(UnitID unitId) = 0;
+    virtual tresult getUnitByBus(int32 type, int32 dir, int32 busIndex, int32 channel, UnitID* unitId) = 0;
+    virtual tresult setUnitProgramData(int32 listOrUnitId, int32 programIndex, IBStream* data) = 0;
+};
+
+// The host's, queried from its component handler.
+class IUnitHandler : public FUnknown {
+public:
+    virtual tresult notifyUnitSelection(UnitID unitId) = 0;
+    virtual tresult notifyProgramListChange(ProgramListID listId, int32 programIndex) = 0;
+};
+
+// ---------------------------------------------------------------------------
 // IDs
 
 inline constexpr TUID kFUnknownIid = TUID::make(0x00000000, 0x00000000, 0xC0000000, 0x00000046);
@@ -363,11 +420,18 @@ inline constexpr TUID kIParamValueQueueIid = TUID::make(0x01263A18, 0xED074F6F, 
 inline constexpr TUID kIComponentHandlerIid = TUID::make(0x93A0BEA3, 0x0BD045DB, 0x8E890B0C, 0xC1E46AC6);
 inline constexpr TUID kIHostApplicationIid = TUID::make(0x58E595CC, 0xDB2D4969, 0x8B6AAF8C, 0x36A664E5);
 inline constexpr TUID kIEditController2Iid = TUID::make(0x7F4EFE59, 0xF3204967, 0xAC27A3AE, 0xAFB63038);
+inline constexpr TUID kIUnitInfoIid = TUID::make(0x3D4BD6B5, 0x913A4FD2, 0xA886E768, 0xA5EB92C1);
+inline constexpr TUID kIUnitHandlerIid = TUID::make(0x4B5147F8, 0x4654486B, 0x8DAB30BA, 0x163A3C56);
 
 // The byte rule on IComponent's ID: E8 31 FF 31 F2 D5 43 01 ... 25 69 78 02.
 static_assert(static_cast<unsigned char>(kIComponentIid.bytes[0]) == 0xE8 &&
               static_cast<unsigned char>(kIComponentIid.bytes[3]) == 0x31 &&
               static_cast<unsigned char>(kIComponentIid.bytes[4]) == 0xF2 &&
               static_cast<unsigned char>(kIComponentIid.bytes[15]) == 0x02);
+
+// IUnitInfo's, in memory order: 3D 4B D6 B5 91 3A 4F D2 A8 86 E7 68 A5 EB 92 C1.
+static_assert(static_cast<unsigned char>(kIUnitInfoIid.bytes[0]) == 0x3D &&
+              static_cast<unsigned char>(kIUnitInfoIid.bytes[8]) == 0xA8 &&
+              static_cast<unsigned char>(kIUnitInfoIid.bytes[15]) == 0xC1);
 
 } // namespace vst3
