@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "description.h"
 #include "fp_guard.h"
 #include "plugin_host.h"
 #include "vst3_abi.h"
@@ -40,8 +41,9 @@ using namespace orbasil_host;
 constexpr TUID kProcessorCid = TUID::make(0x4F726241, 0x56535433, 0x9C1E5A27, 0x3D8B0001);
 constexpr TUID kControllerCid = TUID::make(0x4F726243, 0x56535433, 0x9C1E5A27, 0x3D8B0002);
 
-// Parameter IDs as the face declares them.
+// Parameter IDs as the face declares them; the program change is listed last.
 enum : ParamID { pFilterType, pOrder, pFilterMode, pTune, pEven, pOdd, pProcess, pAudition, pBypass, pOutput, kParams };
+constexpr ParamID pProgram = 10;
 
 // The VST 2.4 plug-in's parameter indices.
 enum : VstInt32 {
@@ -492,6 +494,12 @@ TEST(Vst3Declarations, VtableSlotsMatchTheInterface)
         {"IBStream::tell", slotOf(&IBStream::tell) - 6},
         {"IParamValueQueue::getPoint", slotOf(&IParamValueQueue::getPoint) - 5},
         {"IParameterChanges::getParameterData", slotOf(&IParameterChanges::getParameterData) - 4},
+        {"IUnitInfo::getUnitCount", slotOf(&IUnitInfo::getUnitCount) - 3},
+        {"IUnitInfo::getProgramListInfo", slotOf(&IUnitInfo::getProgramListInfo) - 6},
+        {"IUnitInfo::getProgramName", slotOf(&IUnitInfo::getProgramName) - 7},
+        {"IUnitInfo::getSelectedUnit", slotOf(&IUnitInfo::getSelectedUnit) - 11},
+        {"IUnitInfo::setUnitProgramData", slotOf(&IUnitInfo::setUnitProgramData) - 14},
+        {"IUnitHandler::notifyProgramListChange", slotOf(&IUnitHandler::notifyProgramListChange) - 4},
     };
     EXPECT_EQ(slots[0].second, 0);
     EXPECT_EQ(slots[1].second, 2);
@@ -579,6 +587,7 @@ TEST_F(Vst3Host, InstancesAnswerTheirInterfacesOnly)
         {kControllerCid, kFUnknownIid, true},         {kControllerCid, kIPluginBaseIid, true},
         {kControllerCid, kIEditControllerIid, true},  {kControllerCid, kIComponentIid, false},
         {kControllerCid, kIEditController2Iid, false}, {kControllerCid, kIAudioProcessorIid, false},
+        {kControllerCid, kIUnitInfoIid, true},        {kProcessorCid, kIUnitInfoIid, false},
     };
     for (const Row& r : rows) {
         void* made = nullptr;
@@ -742,7 +751,7 @@ TEST_F(Vst3Host, ParameterTable)
         {"Bypass", "", 1, 0.0, automate | list | ParameterInfo::kIsBypass},
         {"Output", "dB", 0, 24.0 / 36.0, automate},
     };
-    ASSERT_EQ(v.controller->getParameterCount(), static_cast<int32>(kParams));
+    ASSERT_EQ(v.controller->getParameterCount(), static_cast<int32>(kParams) + 1);
     for (ParamID i = 0; i < kParams; ++i) {
         SCOPED_TRACE(rows[i].title);
         ParameterInfo info;
@@ -758,8 +767,18 @@ TEST_F(Vst3Host, ParameterTable)
         // The controller starts at the defaults.
         EXPECT_DOUBLE_EQ(v.controller->getParamNormalized(i), rows[i].defaultNormalized);
     }
+    // The program change, last.
     ParameterInfo info;
-    EXPECT_EQ(v.controller->getParameterInfo(static_cast<int32>(kParams), &info), kInvalidArgument);
+    ASSERT_EQ(v.controller->getParameterInfo(static_cast<int32>(kParams), &info), kResultOk);
+    EXPECT_EQ(info.id, pProgram);
+    EXPECT_EQ(narrow(info.title), "Program");
+    EXPECT_EQ(narrow(info.units), "");
+    EXPECT_EQ(info.stepCount, 5);
+    EXPECT_EQ(info.defaultNormalizedValue, 0.0);
+    EXPECT_EQ(info.unitId, kRootUnitId);
+    EXPECT_EQ(info.flags, ParameterInfo::kIsProgramChange | list);
+    EXPECT_EQ(v.controller->getParamNormalized(pProgram), 0.0);
+    EXPECT_EQ(v.controller->getParameterInfo(static_cast<int32>(kParams) + 1, &info), kInvalidArgument);
     EXPECT_EQ(v.controller->getParameterInfo(-1, &info), kInvalidArgument);
     EXPECT_EQ(v.controller->setParamNormalized(kParams, 0.5), kInvalidArgument);
     EXPECT_EQ(v.controller->setParamNormalized(pOdd, kNaN), kInvalidArgument);
@@ -1135,6 +1154,273 @@ TEST_F(Vst3Host, ChangesTakeEffectAtTheBlockStart)
 }
 
 // ---------------------------------------------------------------------------
+// Factory programs
+
+// What hosts list, in order: the defaults, then the description's presets.
+const char* const kProgramNames[] = {"Default", "Bright", "Gentle Air", "Warm Bass", "Vocal Presence", "Harmonics Only"};
+constexpr int32 kPrograms = 6;
+static_assert(orbasil::kNumPresets + 1 == kPrograms);
+
+// Program k's plain values, as orbasil-render --preset reads them.
+orbasil::Setting programSetting(int32 k)
+{
+    return k == 0 ? orbasil::DefaultSetting() : orbasil::kPresets[k - 1].setting;
+}
+
+// Those values as the VST 2.4 host sets them, converted as the render tool does.
+std::vector<Vst2Value> programVst2(int32 k, float rate)
+{
+    const orbasil::Setting s = programSetting(k);
+    std::vector<Vst2Value> values;
+    for (const orbasil::ParamDesc& p : orbasil::kParams)
+        values.push_back({p.index, orbasil::FilterValue(p, static_cast<float>(s.values[p.index]), rate)});
+    return values;
+}
+
+// Only the values that differ: the effect glides afresh on every set.
+std::vector<Vst2Value> changedFrom(const std::vector<Vst2Value>& before, const std::vector<Vst2Value>& after)
+{
+    std::vector<Vst2Value> changed;
+    for (std::size_t i = 0; i < after.size(); ++i)
+        if (!sameBits(before[i].value, after[i].value)) changed.push_back(after[i]);
+    return changed;
+}
+
+class ComponentHandler final : public IComponentHandler, HostUnknown {
+public:
+    tresult queryInterface(const char* iid, void** obj) override { return answer(this, kIComponentHandlerIid, iid, obj); }
+    uint32 addRef() override { return 1; }
+    uint32 release() override { return 1; }
+    tresult beginEdit(ParamID) override { return kResultOk; }
+    tresult performEdit(ParamID, ParamValue) override { return kResultOk; }
+    tresult endEdit(ParamID) override { return kResultOk; }
+    tresult restartComponent(int32 flags) override
+    {
+        restarts.push_back(flags);
+        return kResultOk;
+    }
+    std::vector<int32> restarts;
+};
+
+// Ardour's walk: the program-change parameter's unit, that unit's list, the
+// name of every program in it (IUnitInfo from the component first, then
+// from the controller).
+TEST_F(Vst3Host, ProgramListAsArdourReadsIt)
+{
+    Vst3Instance v;
+    ASSERT_TRUE(v);
+    EXPECT_EQ(query<IUnitInfo>(v.component, kIUnitInfoIid), nullptr);
+    IUnitInfo* units = query<IUnitInfo>(v.controller, kIUnitInfoIid);
+    ASSERT_NE(units, nullptr);
+    ParameterInfo pc{};
+    int32 programChanges = 0;
+    for (int32 i = 0; i < v.controller->getParameterCount(); ++i) {
+        ParameterInfo info;
+        ASSERT_EQ(v.controller->getParameterInfo(i, &info), kResultOk);
+        if (info.flags & ParameterInfo::kIsProgramChange) {
+            pc = info;
+            ++programChanges;
+        }
+    }
+    ASSERT_EQ(programChanges, 1);
+
+    ASSERT_EQ(units->getUnitCount(), 1);
+    UnitInfo unit;
+    ASSERT_EQ(units->getUnitInfo(0, &unit), kResultTrue);
+    EXPECT_EQ(unit.id, kRootUnitId);
+    EXPECT_EQ(unit.id, pc.unitId);
+    EXPECT_EQ(unit.parentUnitId, kNoParentUnitId);
+    EXPECT_EQ(narrow(unit.name), "Orbasil");
+    ASSERT_EQ(units->getProgramListCount(), 1);
+    ProgramListInfo list;
+    ASSERT_EQ(units->getProgramListInfo(0, &list), kResultTrue);
+    EXPECT_EQ(list.id, unit.programListId);
+    EXPECT_NE(list.id, kNoProgramListId);
+    EXPECT_FALSE(narrow(list.name).empty());
+    ASSERT_EQ(list.programCount, kPrograms);
+    EXPECT_EQ(pc.stepCount, list.programCount - 1);
+    for (int32 k = 0; k < kPrograms; ++k) {
+        SCOPED_TRACE(k);
+        char16 name[128];
+        ASSERT_EQ(units->getProgramName(list.id, k, name), kResultTrue);
+        EXPECT_EQ(narrow(name), kProgramNames[k]);
+        // Without IUnitInfo a host names them by the parameter's texts: the same.
+        ASSERT_EQ(v.controller->getParamStringByValue(pc.id, k / 5.0, name), kResultOk);
+        EXPECT_EQ(narrow(name), kProgramNames[k]);
+        EXPECT_EQ(units->hasProgramPitchNames(list.id, k), kResultFalse);
+        EXPECT_EQ(units->getProgramInfo(list.id, k, "Name", name), kResultFalse);
+    }
+
+    char16 name[128];
+    UnitInfo u;
+    ProgramListInfo l;
+    UnitID byBus = 7;
+    struct Refusal {
+        const char* call;
+        tresult answer, expected;
+    };
+    const Refusal refusals[] = {
+        {"unit 1", units->getUnitInfo(1, &u), kInvalidArgument},
+        {"unit -1", units->getUnitInfo(-1, &u), kInvalidArgument},
+        {"unit info null", units->getUnitInfo(0, nullptr), kInvalidArgument},
+        {"list 1", units->getProgramListInfo(1, &l), kInvalidArgument},
+        {"list info null", units->getProgramListInfo(0, nullptr), kInvalidArgument},
+        {"program 6", units->getProgramName(list.id, kPrograms, name), kInvalidArgument},
+        {"program -1", units->getProgramName(list.id, -1, name), kInvalidArgument},
+        {"another list", units->getProgramName(list.id + 1, 0, name), kInvalidArgument},
+        {"no-list id", units->getProgramName(kNoProgramListId, 0, name), kInvalidArgument},
+        {"name null", units->getProgramName(list.id, 0, nullptr), kInvalidArgument},
+        {"pitch name", units->getProgramPitchName(list.id, 0, 60, name), kResultFalse},
+        {"select unit 0", units->selectUnit(kRootUnitId), kResultTrue},
+        {"select unit 1", units->selectUnit(1), kResultFalse},
+        {"unit by bus", units->getUnitByBus(kAudio, kInput, 0, 0, &byBus), kResultFalse},
+        {"program data", units->setUnitProgramData(list.id, 0, nullptr), kNotImplemented},
+    };
+    for (const Refusal& r : refusals) EXPECT_EQ(r.answer, r.expected) << r.call;
+    EXPECT_EQ(units->getSelectedUnit(), kRootUnitId);
+    units->release();
+}
+
+TEST_F(Vst3Host, ProgramParameterValuesAndTexts)
+{
+    Vst3Instance v;
+    ASSERT_TRUE(v);
+    IEditController* c = v.controller;
+    // A value between two programs takes the nearest; Ardour reads a
+    // selection back as (int)(value * 5), so the exact k / 5 truncates to k.
+    struct Row {
+        double normalized;
+        int32 program;
+    };
+    const Row rows[] = {
+        {0.0, 0}, {0.2, 1}, {0.4, 2}, {0.6, 3},  {0.8, 4},  {1.0, 5},  {0.09, 0},
+        {0.29, 1}, {0.5, 3}, {0.71, 4}, {-1.0, 0}, {2.0, 5},  {kNaN, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.normalized);
+        EXPECT_EQ(c->normalizedParamToPlain(pProgram, r.normalized), r.program);
+        char16 text[128];
+        ASSERT_EQ(c->getParamStringByValue(pProgram, r.normalized, text), kResultOk);
+        EXPECT_EQ(narrow(text), kProgramNames[r.program]);
+    }
+    for (int32 k = 0; k < kPrograms; ++k) {
+        SCOPED_TRACE(k);
+        const double n = c->plainParamToNormalized(pProgram, k);
+        EXPECT_EQ(n, k / 5.0);
+        EXPECT_EQ(static_cast<int>(n * 5), k);
+        for (std::string text : {std::string(kProgramNames[k]), std::string(k ? orbasil::kPresets[k - 1].key : "default")}) {
+            double parsed = -1.0;
+            std::u16string w = wide(text);
+            ASSERT_EQ(c->getParamValueByString(pProgram, w.data(), &parsed), kResultOk) << text;
+            EXPECT_EQ(parsed, k / 5.0) << text;
+        }
+    }
+    double parsed = -1.0;
+    std::u16string loud = wide("Loud"), upper = wide("GENTLE AIR");
+    EXPECT_EQ(c->getParamValueByString(pProgram, loud.data(), &parsed), kResultFalse);
+    ASSERT_EQ(c->getParamValueByString(pProgram, upper.data(), &parsed), kResultOk);
+    EXPECT_EQ(parsed, 0.4);
+    EXPECT_EQ(c->plainParamToNormalized(pProgram, 9.0), 1.0);
+    EXPECT_EQ(c->plainParamToNormalized(pProgram, kNaN), 0.0);
+}
+
+// The host sends the program to the controller too: it takes the program's
+// eight values, leaves the bypass alone and asks the host to re-read them.
+TEST_F(Vst3Host, SelectingAProgramOnTheControllerSetsTheEightValues)
+{
+    for (int32 k = 0; k < kPrograms; ++k) {
+        SCOPED_TRACE(kProgramNames[k]);
+        Vst3Instance v;
+        ASSERT_TRUE(v);
+        ComponentHandler handler;
+        ASSERT_EQ(v.controller->setComponentHandler(&handler), kResultOk);
+        for (ParamID id : {pOdd, pTune, pFilterMode, pBypass}) ASSERT_EQ(v.controller->setParamNormalized(id, 0.9), kResultOk);
+        ASSERT_EQ(v.controller->setParamNormalized(pProgram, k / 5.0), kResultOk);
+        EXPECT_EQ(handler.restarts, std::vector<int32>{kParamValuesChanged});
+        const orbasil::Setting s = programSetting(k);
+        for (ParamID id = 0; id < orbasil::kNumParams; ++id)
+            EXPECT_EQ(v.controller->getParamNormalized(id), v.controller->plainParamToNormalized(id, s.values[id])) << id;
+        EXPECT_EQ(v.controller->getParamNormalized(pBypass), 0.9);
+        EXPECT_EQ(v.controller->getParamNormalized(pProgram), k / 5.0);
+    }
+    // A non-finite selection changes nothing; without a handler nothing is asked.
+    Vst3Instance v;
+    ASSERT_TRUE(v);
+    ComponentHandler handler;
+    ASSERT_EQ(v.controller->setParamNormalized(pProgram, 0.2), kResultOk);
+    ASSERT_EQ(v.controller->setComponentHandler(&handler), kResultOk);
+    const double odd = v.controller->getParamNormalized(pOdd);
+    EXPECT_EQ(v.controller->setParamNormalized(pProgram, kNaN), kInvalidArgument);
+    EXPECT_EQ(v.controller->getParamNormalized(pOdd), odd);
+    EXPECT_EQ(v.controller->getParamNormalized(pProgram), 0.2);
+    EXPECT_TRUE(handler.restarts.empty());
+}
+
+// In process, the program's point sets the eight values as the render tool
+// sets a preset: from frame 0 when it comes with the first block, gliding in
+// like any set later on.
+TEST_F(Vst3Host, ProgramsRenderLikeTheVst2WithTheRenderToolsValues)
+{
+    constexpr float rate = 48000.0f;
+    const std::vector<Vst2Value> defaults = defaultVst2(rate);
+    // A setting of its own before a program arrives mid-stream.
+    const std::vector<std::pair<ParamID, double>> before = {{pOrder, 1.0}, {pFilterMode, 0.0}, {pOdd, 0.7}, {pAudition, 1.0}};
+    std::vector<Vst2Value> beforeVst2 = defaults;
+    beforeVst2[eParamOrder].value = 1.0f;
+    beforeVst2[eParamFilterMode].value = 0.0f;
+    beforeVst2[eParamOddHarmonics].value = 0.7f;
+    beforeVst2[eParamAudition].value = 1.0f;
+    struct Case {
+        std::string name;
+        std::vector<Block> blocks;
+    };
+    std::vector<Case> cases;
+    for (int32 k = 0; k < kPrograms; ++k) {
+        const std::vector<Vst2Value> program = programVst2(k, rate);
+        cases.push_back({std::string(kProgramNames[k]) + " from the start",
+                         {{700, {{pProgram, {{0, k / 5.0}}}}, program}, {700, {}, {}}}});
+        Block first{512, {}, beforeVst2};
+        for (const auto& [id, n] : before) first.points.push_back({id, {{0, n}}});
+        cases.push_back({std::string(kProgramNames[k]) + " mid-stream",
+                         {first, {512, {{pProgram, {{100, k / 5.0}}}}, changedFrom(beforeVst2, program)}, {1500, {}, {}}}});
+    }
+    cases.push_back({"between programs: the nearest", {{700, {{pProgram, {{0, 0.29}}}}, programVst2(1, rate)}}});
+    cases.push_back({"a NaN program is ignored", {{700, {{pProgram, {{0, kNaN}}}}, {}}}});
+    // Queue order: a value after the program wins, one before it is replaced.
+    std::vector<Vst2Value> bright = programVst2(1, rate);
+    bright[eParamOddHarmonics].value = 0.9f;
+    cases.push_back({"a value after the program",
+                     {{700, {{pEven, {{0, 0.9}}}, {pProgram, {{0, 0.2}}}, {pOdd, {{0, 0.9}}}}, bright}}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vst3Instance v;
+        ASSERT_TRUE(v);
+        v.start(rate, 512);
+        EXPECT_SAME_RENDER(renderVst3(v, c.blocks, false), renderVst2(rate, 512, c.blocks));
+    }
+}
+
+// Ardour after restartComponent: the values it re-read from the controller
+// go to the processor in the next block; they are the program's, so the
+// sound goes on as it was.
+TEST_F(Vst3Host, TheValuesAHostForwardsAfterAProgramChangeNothing)
+{
+    constexpr float rate = 44100.0f;
+    for (int32 k = 1; k < kPrograms; ++k) {
+        SCOPED_TRACE(kProgramNames[k]);
+        Vst3Instance v;
+        ASSERT_TRUE(v);
+        v.start(rate, 256);
+        ASSERT_EQ(v.controller->setParamNormalized(pProgram, k / 5.0), kResultOk);
+        std::vector<std::pair<ParamID, std::vector<Point>>> forwarded;
+        for (ParamID id = 0; id < orbasil::kNumParams; ++id) forwarded.push_back({id, {{0, v.controller->getParamNormalized(id)}}});
+        const std::vector<Block> blocks = {{256, {}, {}}, {256, {{pProgram, {{0, k / 5.0}}}}, changedFrom(defaultVst2(rate), programVst2(k, rate))},
+                                           {256, forwarded, {}}, {1000, {}, {}}};
+        EXPECT_SAME_RENDER(renderVst3(v, blocks, false), renderVst2(rate, 256, blocks));
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Host bypass
 
 std::vector<float> sine(std::size_t frames, double rate, double phase)
@@ -1497,6 +1783,7 @@ TEST_F(Vst3Host, ProcessAllocatesNothing)
     for (std::size_t k = 0; k < changes.size(); ++k) {
         changes[k].add(pOdd, {{0, 0.1 * static_cast<double>(k)}, {10, 0.6}});
         changes[k].add(pBypass, {{3, static_cast<double>(k % 2)}});
+        changes[k].add(pProgram, {{7, 0.2 * static_cast<double>(k)}});
     }
     // The controller's conversions run on the audio thread in some hosts.
     const long before = gAllocations.load();
