@@ -20,6 +20,7 @@
 #include <iterator>
 
 #include "../../clap/clap_abi.h"
+#include "description.h"
 #include "plugin_host.h"
 
 #include "alloc_counter.h"
@@ -119,9 +120,9 @@ const clap_output_events kNoOutput = {nullptr, [](const clap_output_events*, con
 
 class ClapInstance {
 public:
-    ClapInstance()
+    explicit ClapInstance(const clap_host* host = &kHost)
     {
-        if (clapLibrary().factory) m_plugin = clapLibrary().factory->create_plugin(clapLibrary().factory, &kHost, "orbasil.exciter");
+        if (clapLibrary().factory) m_plugin = clapLibrary().factory->create_plugin(clapLibrary().factory, host, "orbasil.exciter");
         if (m_plugin && !m_plugin->init(m_plugin)) {
             m_plugin->destroy(m_plugin);
             m_plugin = nullptr;
@@ -976,6 +977,335 @@ TEST_F(ClapHost, ResetClearsTheSignalStateAndAsksForTheMainThread)
     }
     plugin->deactivate(plugin);
     plugin->destroy(plugin);
+}
+
+// ---------------------------------------------------------------------------
+// Factory presets
+
+// What hosts list, in order, with their load keys: the defaults, then the
+// description's presets.
+struct Listed {
+    const char* name;
+    const char* key;
+};
+const Listed kListed[] = {{"Default", "default"},        {"Bright", "bright"},
+                          {"Gentle Air", "air"},         {"Warm Bass", "warm-bass"},
+                          {"Vocal Presence", "vocal-presence"}, {"Harmonics Only", "harmonics-only"}};
+static_assert(std::size(kListed) == orbasil::kNumPresets + 1);
+
+// Preset k's plain values, as orbasil-render --preset reads them.
+orbasil::Setting presetSetting(std::size_t k)
+{
+    return k == 0 ? orbasil::DefaultSetting() : orbasil::kPresets[k - 1].setting;
+}
+
+// Those values as the VST host sets them, converted as the render tool does.
+std::vector<VstValue> presetVst(std::size_t k, float rate)
+{
+    const orbasil::Setting s = presetSetting(k);
+    std::vector<VstValue> values;
+    for (const orbasil::ParamDesc& p : orbasil::kParams)
+        values.push_back({p.index, orbasil::FilterValue(p, static_cast<float>(s.values[p.index]), rate)});
+    return values;
+}
+
+// An indexer and a metadata receiver that write down what they are told.
+struct Index {
+    struct Preset {
+        std::string name, key, description;
+        std::vector<std::pair<std::string, std::string>> pluginIds;
+    };
+    std::vector<clap_preset_discovery_location> locations;
+    std::vector<std::string> locationNames;
+    int filetypes = 0, soundpacks = 0, errors = 0;
+    bool acceptLocations = true;
+    std::size_t stopAfter = 1000; // begin_preset answers false after this many
+    std::vector<Preset> presets;
+
+    clap_preset_discovery_indexer indexer{};
+    clap_preset_discovery_metadata_receiver receiver{};
+
+    static Index* of(const clap_preset_discovery_indexer* i) { return static_cast<Index*>(i->indexer_data); }
+    static Index* of(const clap_preset_discovery_metadata_receiver* r) { return static_cast<Index*>(r->receiver_data); }
+
+    Index()
+    {
+        indexer = {{1, 2, 10}, "orbasil-test", "Orbasil", "", "1.0", this,
+                   [](const clap_preset_discovery_indexer* i, const clap_preset_discovery_filetype*) {
+                       ++of(i)->filetypes;
+                       return true;
+                   },
+                   [](const clap_preset_discovery_indexer* i, const clap_preset_discovery_location* l) {
+                       of(i)->locations.push_back(*l);
+                       of(i)->locationNames.push_back(l->name ? l->name : "");
+                       return of(i)->acceptLocations;
+                   },
+                   [](const clap_preset_discovery_indexer* i, const clap_preset_discovery_soundpack*) {
+                       ++of(i)->soundpacks;
+                       return true;
+                   },
+                   [](const clap_preset_discovery_indexer*, const char*) -> const void* { return nullptr; }};
+        receiver.receiver_data = this;
+        receiver.on_error = [](const clap_preset_discovery_metadata_receiver* r, std::int32_t, const char*) { ++of(r)->errors; };
+        receiver.begin_preset = [](const clap_preset_discovery_metadata_receiver* r, const char* name, const char* key) {
+            Index* self = of(r);
+            if (self->presets.size() >= self->stopAfter) return false;
+            self->presets.push_back({name ? name : "(null)", key ? key : "(null)", "", {}});
+            return true;
+        };
+        receiver.add_plugin_id = [](const clap_preset_discovery_metadata_receiver* r, const clap_universal_plugin_id* id) {
+            of(r)->presets.back().pluginIds.push_back({id->abi, id->id});
+        };
+        receiver.set_soundpack_id = [](const clap_preset_discovery_metadata_receiver*, const char*) {};
+        receiver.set_flags = [](const clap_preset_discovery_metadata_receiver*, std::uint32_t) {};
+        receiver.add_creator = [](const clap_preset_discovery_metadata_receiver*, const char*) {};
+        receiver.set_description = [](const clap_preset_discovery_metadata_receiver* r, const char* d) {
+            of(r)->presets.back().description = d;
+        };
+        receiver.set_timestamps = [](const clap_preset_discovery_metadata_receiver*, clap_timestamp, clap_timestamp) {};
+        receiver.add_feature = [](const clap_preset_discovery_metadata_receiver*, const char*) {};
+        receiver.add_extra_info = [](const clap_preset_discovery_metadata_receiver*, const char*, const char*) {};
+    }
+};
+
+TEST_F(ClapHost, PresetDiscoveryAsAnIndexerWalksIt)
+{
+    const clap_plugin_entry* entry = clapLibrary().entry;
+    const auto* factory = static_cast<const clap_preset_discovery_factory*>(
+        entry->get_factory(CLAP_PRESET_DISCOVERY_FACTORY_ID));
+    ASSERT_NE(factory, nullptr);
+    // 1.1.8 to 1.1.10 hosts ask with the draft's id for the same table.
+    EXPECT_EQ(entry->get_factory(CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT), factory);
+    EXPECT_EQ(entry->get_factory("clap.preset-discovery-factory/draft-1"), nullptr);
+    EXPECT_EQ(entry->get_factory(CLAP_PLUGIN_FACTORY_ID), clapLibrary().factory);
+
+    ASSERT_EQ(factory->count(factory), 1u);
+    EXPECT_EQ(factory->get_descriptor(factory, 1), nullptr);
+    const clap_preset_discovery_provider_descriptor* d = factory->get_descriptor(factory, 0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->clap_version.major, 1u);
+    ASSERT_NE(d->id, nullptr);
+    EXPECT_STREQ(d->id, "orbasil.exciter.factory-presets");
+    EXPECT_STREQ(d->name, "Orbasil factory presets");
+    EXPECT_STREQ(d->vendor, "Orbasil");
+
+    Index index;
+    EXPECT_EQ(factory->create(factory, &index.indexer, "orbasil.other"), nullptr);
+    EXPECT_EQ(factory->create(factory, &index.indexer, nullptr), nullptr);
+    const clap_preset_discovery_provider* provider = factory->create(factory, &index.indexer, d->id);
+    ASSERT_NE(provider, nullptr);
+    EXPECT_EQ(provider->desc, d);
+    EXPECT_TRUE(index.locations.empty()); // nothing declared before init
+    ASSERT_TRUE(provider->init(provider));
+    ASSERT_EQ(index.locations.size(), 1u);
+    const clap_preset_discovery_location& location = index.locations[0];
+    EXPECT_EQ(location.flags, CLAP_PRESET_DISCOVERY_IS_FACTORY_CONTENT);
+    EXPECT_EQ(location.kind, CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN);
+    EXPECT_EQ(location.location, nullptr);
+    EXPECT_EQ(index.locationNames[0], "Factory presets");
+    EXPECT_EQ(index.filetypes, 0);
+    EXPECT_EQ(index.soundpacks, 0);
+
+    ASSERT_TRUE(provider->get_metadata(provider, location.kind, location.location, &index.receiver));
+    ASSERT_EQ(index.presets.size(), std::size(kListed));
+    for (std::size_t k = 0; k < index.presets.size(); ++k) {
+        SCOPED_TRACE(kListed[k].name);
+        EXPECT_EQ(index.presets[k].name, kListed[k].name);
+        EXPECT_EQ(index.presets[k].key, kListed[k].key);
+        EXPECT_EQ(index.presets[k].pluginIds,
+                  (std::vector<std::pair<std::string, std::string>>{{"clap", "orbasil.exciter"}}));
+        EXPECT_GT(index.presets[k].description.size(), 10u);
+    }
+    EXPECT_EQ(index.errors, 0);
+
+    // Other locations are not the provider's; a receiver that stops is obeyed.
+    struct Elsewhere {
+        const char* name;
+        std::uint32_t kind;
+        const char* location;
+    };
+    for (const Elsewhere& e : {Elsewhere{"a file", CLAP_PRESET_DISCOVERY_LOCATION_FILE, "/tmp/bright.preset"},
+                               Elsewhere{"a file kind without a path", CLAP_PRESET_DISCOVERY_LOCATION_FILE, nullptr},
+                               Elsewhere{"the plug-in with a path", CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, "/tmp"},
+                               Elsewhere{"an unknown kind", 7, nullptr}}) {
+        Index other;
+        EXPECT_FALSE(provider->get_metadata(provider, e.kind, e.location, &other.receiver)) << e.name;
+        EXPECT_TRUE(other.presets.empty()) << e.name;
+    }
+    Index stopping;
+    stopping.stopAfter = 2;
+    EXPECT_TRUE(provider->get_metadata(provider, location.kind, nullptr, &stopping.receiver));
+    ASSERT_EQ(stopping.presets.size(), 2u);
+    EXPECT_EQ(stopping.presets[1].pluginIds.size(), 1u);
+    EXPECT_EQ(provider->get_extension(provider, "clap.nonesuch"), nullptr);
+    provider->destroy(provider);
+
+    // An indexer that refuses the location: the provider's init fails.
+    Index refusing;
+    refusing.acceptLocations = false;
+    provider = factory->create(factory, &refusing.indexer, d->id);
+    ASSERT_NE(provider, nullptr);
+    EXPECT_FALSE(provider->init(provider));
+    provider->destroy(provider);
+}
+
+// A host that answers the preset-load and params extensions and writes
+// down what the plug-in tells it.
+struct PresetHost {
+    struct Call {
+        std::uint32_t kind;
+        bool location; // non-null
+        std::string key;
+        bool operator==(const Call&) const = default;
+    };
+    std::vector<Call> loaded, errors;
+    std::vector<std::uint32_t> rescans;
+    bool draftOnly = false; // answers only the 1.1.x draft id, as a 1.1.10 host
+
+    clap_host host = kHost;
+    clap_host_preset_load presetLoad{};
+    clap_host_params params{};
+
+    static PresetHost* of(const clap_host* h) { return static_cast<PresetHost*>(h->host_data); }
+
+    PresetHost()
+    {
+        host.host_data = this;
+        host.get_extension = [](const clap_host* h, const char* id) -> const void* {
+            PresetHost* self = of(h);
+            if (std::strcmp(id, self->draftOnly ? CLAP_EXT_PRESET_LOAD_COMPAT : CLAP_EXT_PRESET_LOAD) == 0)
+                return &self->presetLoad;
+            if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &self->params;
+            return nullptr;
+        };
+        presetLoad.on_error = [](const clap_host* h, std::uint32_t kind, const char* location, const char* key,
+                                 std::int32_t, const char* message) {
+            EXPECT_NE(message, nullptr);
+            of(h)->errors.push_back({kind, location != nullptr, key ? key : "(null)"});
+        };
+        presetLoad.loaded = [](const clap_host* h, std::uint32_t kind, const char* location, const char* key) {
+            of(h)->loaded.push_back({kind, location != nullptr, key ? key : "(null)"});
+        };
+        params.rescan = [](const clap_host* h, std::uint32_t flags) { of(h)->rescans.push_back(flags); };
+        params.clear = [](const clap_host*, clap_id, std::uint32_t) { ADD_FAILURE() << "clear"; };
+        params.request_flush = [](const clap_host*) {};
+    }
+};
+
+const clap_plugin_preset_load* presetLoad(const ClapInstance& clap, const char* id = CLAP_EXT_PRESET_LOAD)
+{
+    return clap.ext<clap_plugin_preset_load>(id);
+}
+
+// Loading a preset sets the eight values (bypass stays), tells the host
+// which preset it was and has it re-read the values.
+TEST_F(ClapHost, PresetLoadSetsTheValuesAndTellsTheHost)
+{
+    for (bool draft : {false, true}) {
+        for (std::size_t k = 0; k < std::size(kListed); ++k) {
+            SCOPED_TRACE(testing::Message() << kListed[k].name << (draft ? " (draft ids)" : ""));
+            PresetHost host;
+            host.draftOnly = draft;
+            ClapInstance clap(&host.host);
+            ASSERT_TRUE(clap);
+            const clap_plugin_preset_load* load = presetLoad(clap, draft ? CLAP_EXT_PRESET_LOAD_COMPAT : CLAP_EXT_PRESET_LOAD);
+            ASSERT_NE(load, nullptr);
+            EXPECT_EQ(load, presetLoad(clap));
+            clap.flush({{0, pBypass, 1}, {0, pOdd, 99}, {0, pTune, 19000}});
+            ASSERT_TRUE(load->from_location(clap.get(), CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, kListed[k].key));
+            EXPECT_EQ(host.loaded, (std::vector<PresetHost::Call>{{CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, false, kListed[k].key}}));
+            EXPECT_EQ(host.rescans, std::vector<std::uint32_t>{CLAP_PARAM_RESCAN_VALUES});
+            EXPECT_TRUE(host.errors.empty());
+            const orbasil::Setting s = presetSetting(k);
+            for (std::uint32_t id = 0; id < orbasil::kNumParams; ++id) EXPECT_EQ(clap.value(id), s.values[id]) << id;
+            EXPECT_EQ(clap.value(pBypass), 1.0);
+        }
+    }
+
+    // Whatever is not one of the presets fails, is reported, and changes nothing.
+    struct Refused {
+        const char* name;
+        std::uint32_t kind;
+        const char* location;
+        const char* key;
+    };
+    const Refused refused[] = {
+        {"an unknown key", CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, "loud"},
+        {"a name, not a key", CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, "Bright"},
+        {"an empty key", CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, ""},
+        {"no key", CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, nullptr},
+        {"a file", CLAP_PRESET_DISCOVERY_LOCATION_FILE, "/tmp/bright", "bright"},
+        {"the plug-in with a path", CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, "/tmp", "bright"},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.name);
+        PresetHost host;
+        ClapInstance clap(&host.host);
+        ASSERT_TRUE(clap);
+        clap.flush({{0, pOdd, 77}});
+        EXPECT_FALSE(presetLoad(clap)->from_location(clap.get(), r.kind, r.location, r.key));
+        EXPECT_EQ(host.errors, (std::vector<PresetHost::Call>{{r.kind, r.location != nullptr, r.key ? r.key : "(null)"}}));
+        EXPECT_TRUE(host.loaded.empty());
+        EXPECT_TRUE(host.rescans.empty());
+        EXPECT_EQ(clap.value(pOdd), 77.0);
+    }
+    // A host with neither extension: the preset still loads.
+    ClapInstance plain;
+    ASSERT_TRUE(plain);
+    ASSERT_TRUE(presetLoad(plain)->from_location(plain.get(), CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, "air"));
+    EXPECT_EQ(plain.value(pTune), 8000.0);
+    EXPECT_EQ(presetLoad(plain, "clap.preset-load.draft/0"), nullptr);
+}
+
+// A preset renders as the render tool renders it: loaded before the first
+// block, settled from frame 0; loaded while processing, gliding in from
+// the next block like any set.
+TEST_F(ClapHost, PresetsRenderLikeTheVstWithTheRenderToolsValues)
+{
+    constexpr float rate = 44100.0f;
+    const std::vector<ParamEvent> own = {{0, pOrder, 6}, {0, pFilterMode, 0}, {0, pOdd, 70}, {0, pAudition, 1}};
+    std::vector<VstValue> ownVst = vstDefaults(rate);
+    ownVst[pOrder].value = 1.0f;
+    ownVst[pFilterMode].value = 0.0f;
+    ownVst[pOdd].value = 0.7f;
+    ownVst[pAudition].value = 1.0f;
+    for (std::size_t k = 0; k < std::size(kListed); ++k) {
+        const std::vector<VstValue> preset = presetVst(k, rate);
+        {
+            SCOPED_TRACE(testing::Message() << kListed[k].name << " before activation");
+            ClapInstance clap;
+            ASSERT_TRUE(clap);
+            ASSERT_TRUE(presetLoad(clap)->from_location(clap.get(), CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, kListed[k].key));
+            ASSERT_TRUE(clap.activate(rate, 256));
+            const std::vector<Block> blocks = {{1500, {}, preset}, {1000, {}, {}}};
+            EXPECT_SAME_RENDER(renderClap(clap, blocks, false), renderVst(rate, 256, blocks));
+        }
+        {
+            SCOPED_TRACE(testing::Message() << kListed[k].name << " while processing");
+            ClapInstance clap;
+            ASSERT_TRUE(clap);
+            ASSERT_TRUE(clap.activate(rate, 256));
+            // Only the values that change are set again on the VST side: a set restarts its glide.
+            std::vector<VstValue> changed;
+            for (std::size_t i = 0; i < preset.size(); ++i)
+                if (!sameBits(preset[i].value, ownVst[i].value)) changed.push_back(preset[i]);
+            const std::vector<Block> blocks = {{512, own, ownVst}, {512, {}, changed}, {1500, {}, {}}};
+            const std::size_t total = totalFrames(blocks);
+            Stereo in = signal(total), out{{std::vector<float>(total), std::vector<float>(total)}};
+            std::size_t at = 0;
+            for (std::size_t b = 0; b < blocks.size(); ++b) {
+                if (b == 1) {
+                    ASSERT_TRUE(presetLoad(clap)->from_location(clap.get(), CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr,
+                                                                kListed[k].key));
+                }
+                const float* i[2] = {in.ch[0].data() + at, in.ch[1].data() + at};
+                float* o[2] = {out.ch[0].data() + at, out.ch[1].data() + at};
+                ASSERT_EQ(clap.process(i, o, blocks[b].frames, blocks[b].events), CLAP_PROCESS_CONTINUE);
+                at += blocks[b].frames;
+            }
+            EXPECT_SAME_RENDER(out, renderVst(rate, 256, blocks));
+        }
+    }
 }
 
 #if defined(ORBASIL_WATCHES_ALLOCATIONS)
