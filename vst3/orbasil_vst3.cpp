@@ -217,10 +217,12 @@ public:
 private:
     ~Processor() = default;
     void takeChanges(IParameterChanges* changes) noexcept;
+    void reportProgram(IParameterChanges* changes) noexcept;
 
     std::atomic<uint32> m_refs{1};
     ProcessSetup m_setup{kRealtime, kSample32, 1024, 44100.0};
     FaceEffect m_fx;
+    int32 m_program = -1; // selected in this block
 };
 
 // The last point of each queue is the block's value, from its start.
@@ -241,10 +243,24 @@ void Processor::takeChanges(IParameterChanges* changes) noexcept
             continue;
         // In queue order: a host that sends a program and the values it
         // set gets the same values either way.
-        if (id == kProgramId)
-            m_fx.setSetting(ProgramSetting(ProgramIndex(value)));
-        else
+        if (id == kProgramId) {
+            m_program = ProgramIndex(value);
+            m_fx.setSetting(ProgramSetting(m_program));
+        } else
             m_fx.setPlain(id, orbasil::UnitToPlain(*p, value));
+    }
+}
+
+// A program selected in a block changes the eight values: the host hears
+// of them as the processor's own changes, at the block's start.
+void Processor::reportProgram(IParameterChanges* changes) noexcept
+{
+    if (m_program < 0 || !changes) return;
+    const orbasil::Setting s = ProgramSetting(m_program);
+    for (ParamID id = 0; id < orbasil::kNumParams; ++id) {
+        int32 index = 0;
+        IParamValueQueue* queue = changes->addParameterData(&id, &index);
+        if (queue) queue->addPoint(0, orbasil::PlainToUnit(*param(id), s.values[id]), &index);
     }
 }
 
@@ -253,7 +269,9 @@ tresult Processor::process(ProcessData* data) noexcept
     if (!data) return kInvalidArgument;
     // The conversions too: their bits must not follow the host's rounding mode.
     const FpGuard fp;
+    m_program = -1;
     takeChanges(data->inputParameterChanges);
+    reportProgram(data->outputParameterChanges);
 
     const std::uint32_t frames = data->numSamples > 0 ? static_cast<std::uint32_t>(data->numSamples) : 0;
     AudioBusBuffers* out = data->numOutputs > 0 ? data->outputs : nullptr;
@@ -426,7 +444,11 @@ private:
     ~Controller() = default;
 
     // The host sends the same value to the processor; here the program's
-    // values become the controller's, and the host re-reads them.
+    // values become the controller's. The host is not called back: Ardour 7
+    // selects a program holding the lock its restartComponent takes (it would
+    // wait on itself), and on loading a session it selects the last program
+    // before restoring the state, which edits would then override. The
+    // processor reports the values it takes instead.
     tresult selectProgram(ParamValue value) noexcept
     {
         const int32 index = ProgramIndex(value);
@@ -434,7 +456,6 @@ private:
         m_program = index;
         const orbasil::Setting s = ProgramSetting(index);
         for (ParamID id = 0; id < orbasil::kNumParams; ++id) m_normalized[id] = orbasil::PlainToUnit(*param(id), s.values[id]);
-        if (m_handler) m_handler->restartComponent(kParamValuesChanged);
         return kResultOk;
     }
 

@@ -2,7 +2,9 @@
 // "Default" and then the description's presets in their order, chosen
 // through a program-change parameter. Hosts list the programs as presets
 // (Ardour reads IUnitInfo from the controller); selecting one sets the
-// eight effect parameters and nothing else (bypass and trim stay).
+// eight effect parameters and nothing else (bypass and trim stay). The
+// controller takes a program without calling the host; the processor, which
+// the host sends it to as well, reports the eight values as its own changes.
 //
 // Program k has the normalized value k / kProgramSteps; a value between
 // two takes the nearest.

@@ -81,11 +81,60 @@ assert(math.abs(residue3low - residue2low) < 0.05, "the faces differ at odd 30 %
 assert(math.abs(bypassed3 - dry) < 0.05, "the VST3's bypass does not pass the input")
 assert(math.abs(back3 - residue3low) < 0.05, "the VST3 did not return from bypass")
 
--- The session keeps the VST3's state: saved at odd 100 %, reloaded, the same level.
+-- The VST3's programs are Ardour's factory presets, in their order; loading
+-- one sets the controls Ardour shows and sounds as the VST 2.4 face does at
+-- the same values.
+-- (Lua reaches the instance's list by label; its URIs number the programs.)
+local plugin3 = vst3:to_insert():plugin(0)
+local programs = { "Default", "Bright", "Gentle Air", "Warm Bass", "Vocal Presence", "Harmonics Only" }
+for k, label in ipairs(programs) do
+  local record = plugin3:preset_by_label(label)
+  assert(record, "Ardour lists no VST3 preset " .. label)
+  print(string.format("VST3 preset: %-16s %s%s", record.label, record.uri, record.user and " (user)" or ""))
+  assert(record.uri == string.format("VST3-P:%s:%04d", uid, k - 1), "preset " .. label .. " is not program " .. (k - 1))
+  assert(not record.user, "preset " .. label .. " is not a factory preset")
+end
+assert(plugin3:preset_by_label("Loud") == nil, "Ardour lists a preset that is no program")
+
 vst2:deactivate()
 vst3:activate()
+local record = plugin3:preset_by_label("Vocal Presence")
+assert(record, "the VST3 instance has no preset Vocal Presence")
+assert(plugin3:load_preset(record), "Ardour could not load the VST3's Vocal Presence")
+-- Controls by index, as Ardour shows them once the program has been processed.
+ARDOUR.LuaAPI.usleep(300000)
+local shown = { [0] = 1, [1] = 2, [2] = 2, [3] = 2500, [4] = 20, [5] = 35, [6] = 35, [7] = 0 }
+for index = 0, 7 do
+  local now = ARDOUR.LuaAPI.get_processor_param(vst3, index)
+  assert(math.abs(now - shown[index]) < 1e-3 * math.max(1, shown[index]),
+         string.format("control %d shows %g after the preset, not %g", index, now, shown[index]))
+end
+-- The harmonics alone and the filter out of the way (the dummy's sine has
+-- little above 2.5 kHz), so that the preset's amounts are what is heard.
+ARDOUR.LuaAPI.set_processor_param(vst3, 2, 0)
+ARDOUR.LuaAPI.set_processor_param(vst3, 7, 1)
+local preset3 = level("VST3: Vocal Presence's amounts, audition")
+vst3:deactivate()
+vst2:activate()
+-- The same values as the VST 2.4 face takes them.
+local normalized = { [0] = 1, [1] = 0, [2] = 0, [3] = 2500 / 24000, [4] = 0.2, [5] = 0.35, [6] = 0.35, [7] = 1 }
+for index = 0, 7 do ARDOUR.LuaAPI.set_processor_param(vst2, index, normalized[index]) end
+local preset2 = level("VST 2.4: those values, audition")
+print(string.format("VST3 preset - VST 2.4: %.3f dB", preset3 - preset2))
+assert(math.abs(preset3 - residue3low) > 1, "the VST3's preset sounds as the setting before it")
+assert(math.abs(preset3 - preset2) < 0.05, "the VST3's preset and the VST 2.4 face at its values differ")
+
+-- The session keeps the VST3's state: saved at odd 100 % on top of the
+-- Default program, reloaded, the same level and controls. (Ardour selects the
+-- last program again before it restores the state: the state wins.)
+vst2:deactivate()
+vst3:activate()
+assert(plugin3:load_preset(plugin3:preset_by_label("Default")), "Ardour could not load the VST3's Default")
+ARDOUR.LuaAPI.usleep(300000)
 vst3Setting(100)
 local saved = level("VST3 before saving: odd 100 %")
+local savedControls = {}
+for index = 0, 8 do savedControls[index] = ARDOUR.LuaAPI.get_processor_param(vst3, index) end
 assert(Session:save_state("", false, false, false, false, false) == 0, "could not save the session")
 close_session()
 assert(load_session(dir, "orbasil"), "could not load the session again")
@@ -93,5 +142,10 @@ track = Session:route_by_name("exciter")
 assert(not track:isnil(), "the reloaded session has no track")
 local reloaded = level("VST3 after reloading")
 assert(math.abs(reloaded - saved) < 0.05, "the reloaded VST3 does not sound as saved")
+for index = 0, 8 do
+  local now = ARDOUR.LuaAPI.get_processor_param(track:nth_plugin(0), index)
+  assert(now == savedControls[index], string.format("control %d is %g after reloading, %g when saved",
+                                                    index, now, savedControls[index]))
+end
 print("ORBASIL-VST3-OK")
 close_session()

@@ -288,7 +288,8 @@ public:
     }
 
     // One host block; in place when in and out are the same memory.
-    tresult process(float* const in[2], float* const out[2], int32 frames, Changes* changes = nullptr)
+    tresult process(float* const in[2], float* const out[2], int32 frames, Changes* changes = nullptr,
+                    IParameterChanges* output = nullptr)
     {
         AudioBusBuffers inBus{};
         inBus.numChannels = 2;
@@ -307,6 +308,7 @@ public:
         data.inputs = in ? &inBus : nullptr;
         data.outputs = out ? &outBus : nullptr;
         data.inputParameterChanges = changes ? changes : &none;
+        data.outputParameterChanges = output;
         const tresult r = processor->process(&data);
         if (out && frames > 0) {
             EXPECT_EQ(outBus.silenceFlags, 0u);
@@ -1186,20 +1188,70 @@ std::vector<Vst2Value> changedFrom(const std::vector<Vst2Value>& before, const s
     return changed;
 }
 
+// Writes down what a controller asks of its host: "begin 5", "edit 5", "restart 4".
 class ComponentHandler final : public IComponentHandler, HostUnknown {
 public:
     tresult queryInterface(const char* iid, void** obj) override { return answer(this, kIComponentHandlerIid, iid, obj); }
     uint32 addRef() override { return 1; }
     uint32 release() override { return 1; }
-    tresult beginEdit(ParamID) override { return kResultOk; }
-    tresult performEdit(ParamID, ParamValue) override { return kResultOk; }
-    tresult endEdit(ParamID) override { return kResultOk; }
-    tresult restartComponent(int32 flags) override
+    tresult beginEdit(ParamID id) override { return note("begin " + std::to_string(id)); }
+    tresult performEdit(ParamID id, ParamValue) override { return note("edit " + std::to_string(id)); }
+    tresult endEdit(ParamID id) override { return note("end " + std::to_string(id)); }
+    tresult restartComponent(int32 flags) override { return note("restart " + std::to_string(flags)); }
+    tresult note(std::string call)
     {
-        restarts.push_back(flags);
+        calls.push_back(std::move(call));
         return kResultOk;
     }
-    std::vector<int32> restarts;
+    std::vector<std::string> calls;
+};
+
+// The processor's output changes, as a host collects them: (id, offset, value).
+class OutputChanges final : public IParameterChanges, HostUnknown {
+public:
+    struct Change {
+        ParamID id;
+        int32 offset;
+        double value;
+        bool operator==(const Change&) const = default;
+    };
+    tresult queryInterface(const char* iid, void** obj) override { return answer(this, kIParameterChangesIid, iid, obj); }
+    uint32 addRef() override { return 1; }
+    uint32 release() override { return 1; }
+    int32 getParameterCount() override { return static_cast<int32>(m_queues.size()); }
+    IParamValueQueue* getParameterData(int32 index) override { return m_queues.at(static_cast<std::size_t>(index)).get(); }
+    IParamValueQueue* addParameterData(const ParamID* id, int32* index) override
+    {
+        m_queues.push_back(std::make_unique<Recorder>(*id, changes));
+        if (index) *index = getParameterCount() - 1;
+        return m_queues.back().get();
+    }
+    std::vector<Change> changes;
+
+private:
+    class Recorder final : public IParamValueQueue, HostUnknown {
+    public:
+        Recorder(ParamID id, std::vector<Change>& into) : m_id(id), m_into(into) {}
+        tresult queryInterface(const char* iid, void** obj) override { return answer(this, kIParamValueQueueIid, iid, obj); }
+        uint32 addRef() override { return 1; }
+        uint32 release() override { return 1; }
+        ParamID getParameterId() override { return m_id; }
+        int32 getPointCount() override { return m_points; }
+        tresult getPoint(int32, int32*, double*) override { return kResultFalse; }
+        tresult addPoint(int32 offset, double value, int32* index) override
+        {
+            m_into.push_back({m_id, offset, value});
+            if (index) *index = m_points;
+            ++m_points;
+            return kResultOk;
+        }
+
+    private:
+        ParamID m_id;
+        std::vector<Change>& m_into;
+        int32 m_points = 0;
+    };
+    std::vector<std::unique_ptr<Recorder>> m_queues;
 };
 
 // Ardour's walk: the program-change parameter's unit, that unit's list, the
@@ -1325,7 +1377,10 @@ TEST_F(Vst3Host, ProgramParameterValuesAndTexts)
 }
 
 // The host sends the program to the controller too: it takes the program's
-// eight values, leaves the bypass alone and asks the host to re-read them.
+// eight values and leaves the bypass alone. It asks nothing of the host
+// there: Ardour 7 holds a lock that its restartComponent takes, and selects
+// a session's last program before restoring its state, which edits would
+// override. The processor reports the values (below).
 TEST_F(Vst3Host, SelectingAProgramOnTheControllerSetsTheEightValues)
 {
     for (int32 k = 0; k < kPrograms; ++k) {
@@ -1336,10 +1391,10 @@ TEST_F(Vst3Host, SelectingAProgramOnTheControllerSetsTheEightValues)
         ASSERT_EQ(v.controller->setComponentHandler(&handler), kResultOk);
         for (ParamID id : {pOdd, pTune, pFilterMode, pBypass}) ASSERT_EQ(v.controller->setParamNormalized(id, 0.9), kResultOk);
         ASSERT_EQ(v.controller->setParamNormalized(pProgram, k / 5.0), kResultOk);
-        EXPECT_EQ(handler.restarts, std::vector<int32>{kParamValuesChanged});
         const orbasil::Setting s = programSetting(k);
         for (ParamID id = 0; id < orbasil::kNumParams; ++id)
             EXPECT_EQ(v.controller->getParamNormalized(id), v.controller->plainParamToNormalized(id, s.values[id])) << id;
+        EXPECT_TRUE(handler.calls.empty());
         EXPECT_EQ(v.controller->getParamNormalized(pBypass), 0.9);
         EXPECT_EQ(v.controller->getParamNormalized(pProgram), k / 5.0);
     }
@@ -1353,7 +1408,7 @@ TEST_F(Vst3Host, SelectingAProgramOnTheControllerSetsTheEightValues)
     EXPECT_EQ(v.controller->setParamNormalized(pProgram, kNaN), kInvalidArgument);
     EXPECT_EQ(v.controller->getParamNormalized(pOdd), odd);
     EXPECT_EQ(v.controller->getParamNormalized(pProgram), 0.2);
-    EXPECT_TRUE(handler.restarts.empty());
+    EXPECT_TRUE(handler.calls.empty());
 }
 
 // In process, the program's point sets the eight values as the render tool
@@ -1400,9 +1455,52 @@ TEST_F(Vst3Host, ProgramsRenderLikeTheVst2WithTheRenderToolsValues)
     }
 }
 
-// Ardour after restartComponent: the values it re-read from the controller
-// go to the processor in the next block; they are the program's, so the
-// sound goes on as it was.
+// The block that selects a program reports the eight values it set, from
+// the block's start, as the processor's own changes: that is how the host's
+// controls follow (Ardour shows them). Other blocks report nothing.
+TEST_F(Vst3Host, AProgramInProcessIsReportedAsTheProcessorsChanges)
+{
+    for (int32 k = 0; k < kPrograms; ++k) {
+        SCOPED_TRACE(kProgramNames[k]);
+        Vst3Instance v;
+        ASSERT_TRUE(v);
+        v.start(48000.0, 128);
+        std::vector<float> l(128, 0.1f), r(128, -0.1f);
+        float* io[2] = {l.data(), r.data()};
+        Changes changes;
+        changes.add(pOdd, {{0, 0.9}});
+        changes.add(pProgram, {{64, k / 5.0}});
+        OutputChanges output;
+        ASSERT_EQ(v.process(io, io, 128, &changes, &output), kResultOk);
+        const orbasil::Setting s = programSetting(k);
+        std::vector<OutputChanges::Change> expected;
+        for (ParamID id = 0; id < orbasil::kNumParams; ++id)
+            expected.push_back({id, 0, v.controller->plainParamToNormalized(id, s.values[id])});
+        EXPECT_EQ(output.changes, expected);
+        OutputChanges quiet;
+        Changes odd;
+        odd.add(pOdd, {{0, 0.3}});
+        ASSERT_EQ(v.process(io, io, 128, &odd, &quiet), kResultOk);
+        EXPECT_TRUE(quiet.changes.empty());
+        // A 0-sample flush with a program reports it too; a NaN program is no selection.
+        OutputChanges flushed;
+        Changes nan;
+        nan.add(pProgram, {{0, kNaN}});
+        ProcessData data{};
+        data.symbolicSampleSize = kSample32;
+        data.inputParameterChanges = &nan;
+        data.outputParameterChanges = &flushed;
+        ASSERT_EQ(v.processor->process(&data), kResultOk);
+        EXPECT_TRUE(flushed.changes.empty());
+        data.inputParameterChanges = &changes;
+        ASSERT_EQ(v.processor->process(&data), kResultOk);
+        EXPECT_EQ(flushed.changes, expected);
+    }
+}
+
+// A host that takes the reported values back (or re-reads the controller)
+// sends them to the processor in a later block; they are the program's, so
+// the sound goes on as it was.
 TEST_F(Vst3Host, TheValuesAHostForwardsAfterAProgramChangeNothing)
 {
     constexpr float rate = 44100.0f;
