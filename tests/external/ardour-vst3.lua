@@ -1,8 +1,9 @@
 -- Run by ardour-lua (Ardour's headless session host): one stereo track on
 -- the dummy backend's sine input with Orbasil's VST3 and VST 2.4 faces in a
 -- row, each measured alone (the other deactivated, which Ardour passes
--- through dry) at the same fixed setting on the track's peak meter. Prints
--- ORBASIL-VST3-OK when every check holds.
+-- through dry) at the same fixed setting on the track's peak meter; then
+-- the VST3's programs as Ardour's factory presets, and the session saved and
+-- reloaded. Prints ORBASIL-VST3-OK when every check holds.
 local dir = assert(os.getenv("ORBASIL_SESSION_DIR"), "ORBASIL_SESSION_DIR not set")
 local uid = assert(os.getenv("ORBASIL_VST3_UID"), "ORBASIL_VST3_UID not set")
 
@@ -98,31 +99,35 @@ assert(plugin3:preset_by_label("Loud") == nil, "Ardour lists a preset that is no
 
 vst2:deactivate()
 vst3:activate()
-local record = plugin3:preset_by_label("Vocal Presence")
-assert(record, "the VST3 instance has no preset Vocal Presence")
-assert(plugin3:load_preset(record), "Ardour could not load the VST3's Vocal Presence")
--- Controls by index, as Ardour shows them once the program has been processed.
+local record = plugin3:preset_by_label("Gentle Air")
+assert(record, "the VST3 instance has no preset Gentle Air")
+-- Output (index 9) is no part of a program: it stays where it was.
+ARDOUR.LuaAPI.set_processor_param(vst3, 9, -6)
+assert(plugin3:load_preset(record), "Ardour could not load the VST3's Gentle Air")
+-- Controls by index, as Ardour shows them once the program has been
+-- processed; the tune's control is its position on the taper.
 ARDOUR.LuaAPI.usleep(300000)
-local shown = { [0] = 1, [1] = 2, [2] = 2, [3] = 2500, [4] = 20, [5] = 35, [6] = 35, [7] = 0 }
-for index = 0, 7 do
+local shown = { [0] = 1, [1] = 2, [2] = 1, [3] = math.log(8000 / 20) / math.log(1000), [4] = 0, [5] = 25,
+                [6] = 25, [7] = 0, [9] = -6 }
+for _, index in ipairs({ 0, 1, 2, 3, 4, 5, 6, 7, 9 }) do
   local now = ARDOUR.LuaAPI.get_processor_param(vst3, index)
   assert(math.abs(now - shown[index]) < 1e-3 * math.max(1, shown[index]),
          string.format("control %d shows %g after the preset, not %g", index, now, shown[index]))
 end
+ARDOUR.LuaAPI.set_processor_param(vst3, 9, 0)
 -- The harmonics alone and the filter out of the way (the dummy's sine has
--- little above 2.5 kHz), so that the preset's amounts are what is heard.
+-- little above 8 kHz), so that the preset's amounts are what is heard; then
+-- the same values set by hand on top of another program: the same level.
 ARDOUR.LuaAPI.set_processor_param(vst3, 2, 0)
 ARDOUR.LuaAPI.set_processor_param(vst3, 7, 1)
-local preset3 = level("VST3: Vocal Presence's amounts, audition")
-vst3:deactivate()
-vst2:activate()
--- The same values as the VST 2.4 face takes them.
-local normalized = { [0] = 1, [1] = 0, [2] = 0, [3] = 2500 / 24000, [4] = 0.2, [5] = 0.35, [6] = 0.35, [7] = 1 }
-for index = 0, 7 do ARDOUR.LuaAPI.set_processor_param(vst2, index, normalized[index]) end
-local preset2 = level("VST 2.4: those values, audition")
-print(string.format("VST3 preset - VST 2.4: %.3f dB", preset3 - preset2))
-assert(math.abs(preset3 - residue3low) > 1, "the VST3's preset sounds as the setting before it")
-assert(math.abs(preset3 - preset2) < 0.05, "the VST3's preset and the VST 2.4 face at its values differ")
+local preset = level("VST3: Gentle Air's amounts, audition")
+assert(plugin3:load_preset(plugin3:preset_by_label("Warm Bass")), "Ardour could not load the VST3's Warm Bass")
+ARDOUR.LuaAPI.usleep(300000)
+local byHand = { [0] = 1, [1] = 2, [2] = 0, [3] = shown[3], [4] = 0, [5] = 25, [6] = 25, [7] = 1 }
+for index = 0, 7 do ARDOUR.LuaAPI.set_processor_param(vst3, index, byHand[index]) end
+local set = level("VST3: the same values by hand")
+assert(math.abs(preset - residue3low) > 1, "the VST3's preset sounds as the setting before it")
+assert(math.abs(preset - set) < 0.05, "the VST3's preset and its values set by hand sound different")
 
 -- The session keeps the VST3's state: saved at odd 100 % on top of the
 -- Default program, reloaded, the same level and controls. (Ardour selects the

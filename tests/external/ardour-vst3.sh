@@ -7,7 +7,8 @@
 #   tests/external/ardour-vst3.sh session BUNDLE.vst3 VST2_PLUGIN.so
 #       Both scanners fill the cache (headless Ardour reads it, it never
 #       scans), then a headless session (ardour-lua, dummy backend) processes
-#       a sine through both faces; see ardour-vst3.lua for the checks.
+#       a sine through both faces and loads the VST3's factory presets; see
+#       ardour-vst3.lua for the checks.
 #       Ardour 7.3 crashes at teardown about one run in five: a run counts
 #       once the script has printed its verdict, and a run without one is
 #       retried.

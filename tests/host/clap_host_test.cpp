@@ -1005,7 +1005,7 @@ std::vector<VstValue> presetVst(std::size_t k, float rate)
     const orbasil::Setting s = presetSetting(k);
     std::vector<VstValue> values;
     for (const orbasil::ParamDesc& p : orbasil::kParams)
-        values.push_back({p.index, orbasil::FilterValue(p, static_cast<float>(s.values[p.index]), rate)});
+        values.push_back({static_cast<VstInt32>(p.index), orbasil::FilterValue(p, static_cast<float>(s.values[p.index]), rate)});
     return values;
 }
 
@@ -1197,8 +1197,8 @@ const clap_plugin_preset_load* presetLoad(const ClapInstance& clap, const char* 
     return clap.ext<clap_plugin_preset_load>(id);
 }
 
-// Loading a preset sets the eight values (bypass stays), tells the host
-// which preset it was and has it re-read the values.
+// Loading a preset sets the eight values (bypass and Output stay), tells
+// the host which preset it was and has it re-read the values.
 TEST_F(ClapHost, PresetLoadSetsTheValuesAndTellsTheHost)
 {
     for (bool draft : {false, true}) {
@@ -1211,14 +1211,17 @@ TEST_F(ClapHost, PresetLoadSetsTheValuesAndTellsTheHost)
             const clap_plugin_preset_load* load = presetLoad(clap, draft ? CLAP_EXT_PRESET_LOAD_COMPAT : CLAP_EXT_PRESET_LOAD);
             ASSERT_NE(load, nullptr);
             EXPECT_EQ(load, presetLoad(clap));
-            clap.flush({{0, pBypass, 1}, {0, pOdd, 99}, {0, pTune, 19000}});
+            clap.flush({{0, pBypass, 1}, {0, pOdd, 99}, {0, pTune, 0.99}, {0, pOutput, -9}});
             ASSERT_TRUE(load->from_location(clap.get(), CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, kListed[k].key));
             EXPECT_EQ(host.loaded, (std::vector<PresetHost::Call>{{CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, false, kListed[k].key}}));
             EXPECT_EQ(host.rescans, std::vector<std::uint32_t>{CLAP_PARAM_RESCAN_VALUES});
             EXPECT_TRUE(host.errors.empty());
             const orbasil::Setting s = presetSetting(k);
-            for (std::uint32_t id = 0; id < orbasil::kNumParams; ++id) EXPECT_EQ(clap.value(id), s.values[id]) << id;
+            // What the host reads: the tune's taper position, the choices' step numbers.
+            for (std::uint32_t id = 0; id < orbasil::kNumParams; ++id)
+                EXPECT_EQ(clap.value(id), orbasil::PlainToSlider(orbasil::kParams[id], s.values[id])) << id;
             EXPECT_EQ(clap.value(pBypass), 1.0);
+            EXPECT_EQ(clap.value(pOutput), -9.0);
         }
     }
 
@@ -1253,17 +1256,17 @@ TEST_F(ClapHost, PresetLoadSetsTheValuesAndTellsTheHost)
     ClapInstance plain;
     ASSERT_TRUE(plain);
     ASSERT_TRUE(presetLoad(plain)->from_location(plain.get(), CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, "air"));
-    EXPECT_EQ(plain.value(pTune), 8000.0);
+    EXPECT_EQ(plain.value(pTune), orbasil::PlainToSlider(orbasil::kParams[pTune], 8000.0));
     EXPECT_EQ(presetLoad(plain, "clap.preset-load.draft/0"), nullptr);
 }
 
 // A preset renders as the render tool renders it: loaded before the first
 // block, settled from frame 0; loaded while processing, gliding in from
-// the next block like any set.
+// the next block like any set, and leaving the Output trim (-6 dB) as it was.
 TEST_F(ClapHost, PresetsRenderLikeTheVstWithTheRenderToolsValues)
 {
     constexpr float rate = 44100.0f;
-    const std::vector<ParamEvent> own = {{0, pOrder, 6}, {0, pFilterMode, 0}, {0, pOdd, 70}, {0, pAudition, 1}};
+    const std::vector<ParamEvent> own = {{0, pOrder, 2}, {0, pFilterMode, 0}, {0, pOdd, 70}, {0, pAudition, 1}, {0, pOutput, -6}};
     std::vector<VstValue> ownVst = vstDefaults(rate);
     ownVst[pOrder].value = 1.0f;
     ownVst[pFilterMode].value = 0.0f;
@@ -1281,7 +1284,7 @@ TEST_F(ClapHost, PresetsRenderLikeTheVstWithTheRenderToolsValues)
             EXPECT_SAME_RENDER(renderClap(clap, blocks, false), renderVst(rate, 256, blocks));
         }
         {
-            SCOPED_TRACE(testing::Message() << kListed[k].name << " while processing");
+            SCOPED_TRACE(testing::Message() << kListed[k].name << " while processing, at -6 dB");
             ClapInstance clap;
             ASSERT_TRUE(clap);
             ASSERT_TRUE(clap.activate(rate, 256));
@@ -1303,7 +1306,8 @@ TEST_F(ClapHost, PresetsRenderLikeTheVstWithTheRenderToolsValues)
                 ASSERT_EQ(clap.process(i, o, blocks[b].frames, blocks[b].events), CLAP_PROCESS_CONTINUE);
                 at += blocks[b].frames;
             }
-            EXPECT_SAME_RENDER(out, renderVst(rate, 256, blocks));
+            EXPECT_TRIMMED_RENDER(out, renderVst(rate, 256, blocks), -6.0, 0);
+            EXPECT_EQ(clap.value(pOutput), -6.0);
         }
     }
 }

@@ -44,6 +44,7 @@ constexpr TUID kControllerCid = TUID::make(0x4F726243, 0x56535433, 0x9C1E5A27, 0
 // Parameter IDs as the face declares them; the program change is listed last.
 enum : ParamID { pFilterType, pOrder, pFilterMode, pTune, pEven, pOdd, pProcess, pAudition, pBypass, pOutput, kParams };
 constexpr ParamID pProgram = 10;
+constexpr ParamID kUnknownId = pProgram + 1;
 
 // The VST 2.4 plug-in's parameter indices.
 enum : VstInt32 {
@@ -782,7 +783,7 @@ TEST_F(Vst3Host, ParameterTable)
     EXPECT_EQ(v.controller->getParamNormalized(pProgram), 0.0);
     EXPECT_EQ(v.controller->getParameterInfo(static_cast<int32>(kParams) + 1, &info), kInvalidArgument);
     EXPECT_EQ(v.controller->getParameterInfo(-1, &info), kInvalidArgument);
-    EXPECT_EQ(v.controller->setParamNormalized(kParams, 0.5), kInvalidArgument);
+    EXPECT_EQ(v.controller->setParamNormalized(kUnknownId, 0.5), kInvalidArgument);
     EXPECT_EQ(v.controller->setParamNormalized(pOdd, kNaN), kInvalidArgument);
     EXPECT_EQ(v.controller->setParamNormalized(pOdd, 0.25), kResultOk);
     EXPECT_EQ(v.controller->getParamNormalized(pOdd), 0.25);
@@ -840,7 +841,7 @@ TEST_F(Vst3Host, NormalizedAndPlainValues)
             EXPECT_NEAR(c->normalizedParamToPlain(id, c->plainParamToNormalized(id, plain)), plain,
                         1e-9 * std::max(1.0, plain));
         }
-    EXPECT_EQ(c->normalizedParamToPlain(kParams, 0.5), 0.0);
+    EXPECT_EQ(c->normalizedParamToPlain(kUnknownId, 0.5), 0.0);
 }
 
 // Ardour takes each control's range and default from normalizedParamToPlain
@@ -923,7 +924,7 @@ TEST_F(Vst3Host, TextsAndTheirValues)
         if (p.answer == kResultOk) { EXPECT_NEAR(n, p.normalized, 1e-12) << p.text; }
     }
     char16 text[128];
-    EXPECT_EQ(c->getParamStringByValue(kParams, 0.5, text), kInvalidArgument);
+    EXPECT_EQ(c->getParamStringByValue(kUnknownId, 0.5, text), kInvalidArgument);
 
     // The lists: step k of N is shown at k / N with the k-th label, and the
     // label reads back as exactly k / N.
@@ -1175,8 +1176,15 @@ std::vector<Vst2Value> programVst2(int32 k, float rate)
     const orbasil::Setting s = programSetting(k);
     std::vector<Vst2Value> values;
     for (const orbasil::ParamDesc& p : orbasil::kParams)
-        values.push_back({p.index, orbasil::FilterValue(p, static_cast<float>(s.values[p.index]), rate)});
+        values.push_back({static_cast<VstInt32>(p.index), orbasil::FilterValue(p, static_cast<float>(s.values[p.index]), rate)});
     return values;
+}
+
+// The normalized value of a plain one: the description's unit value (the
+// controller's plain values are the tune's taper positions, not Hz).
+double unitOf(ParamID id, double plain)
+{
+    return orbasil::PlainToUnit(orbasil::kParams[id], plain);
 }
 
 // Only the values that differ: the effect glides afresh on every set.
@@ -1377,7 +1385,7 @@ TEST_F(Vst3Host, ProgramParameterValuesAndTexts)
 }
 
 // The host sends the program to the controller too: it takes the program's
-// eight values and leaves the bypass alone. It asks nothing of the host
+// eight values and leaves the bypass and the Output trim alone. It asks nothing of the host
 // there: Ardour 7 holds a lock that its restartComponent takes, and selects
 // a session's last program before restoring its state, which edits would
 // override. The processor reports the values (below).
@@ -1389,13 +1397,14 @@ TEST_F(Vst3Host, SelectingAProgramOnTheControllerSetsTheEightValues)
         ASSERT_TRUE(v);
         ComponentHandler handler;
         ASSERT_EQ(v.controller->setComponentHandler(&handler), kResultOk);
-        for (ParamID id : {pOdd, pTune, pFilterMode, pBypass}) ASSERT_EQ(v.controller->setParamNormalized(id, 0.9), kResultOk);
+        for (ParamID id : {pOdd, pTune, pFilterMode, pBypass, pOutput}) ASSERT_EQ(v.controller->setParamNormalized(id, 0.9), kResultOk);
         ASSERT_EQ(v.controller->setParamNormalized(pProgram, k / 5.0), kResultOk);
         const orbasil::Setting s = programSetting(k);
         for (ParamID id = 0; id < orbasil::kNumParams; ++id)
-            EXPECT_EQ(v.controller->getParamNormalized(id), v.controller->plainParamToNormalized(id, s.values[id])) << id;
+            EXPECT_EQ(v.controller->getParamNormalized(id), unitOf(id, s.values[id])) << id;
         EXPECT_TRUE(handler.calls.empty());
         EXPECT_EQ(v.controller->getParamNormalized(pBypass), 0.9);
+        EXPECT_EQ(v.controller->getParamNormalized(pOutput), 0.9);
         EXPECT_EQ(v.controller->getParamNormalized(pProgram), k / 5.0);
     }
     // A non-finite selection changes nothing; without a handler nothing is asked.
@@ -1453,6 +1462,24 @@ TEST_F(Vst3Host, ProgramsRenderLikeTheVst2WithTheRenderToolsValues)
         v.start(rate, 512);
         EXPECT_SAME_RENDER(renderVst3(v, c.blocks, false), renderVst2(rate, 512, c.blocks));
     }
+    // A program leaves the Output trim where it is: at -6 dB from the start,
+    // the program later, the output is the untrimmed one at -6 dB throughout.
+    for (int32 k : {0, 1, 5}) {
+        SCOPED_TRACE(std::string(kProgramNames[k]) + " at -6 dB");
+        Block first{512, {{pOutput, {{0, 0.5}}}}, beforeVst2};
+        for (const auto& [id, n] : before) first.points.push_back({id, {{0, n}}});
+        const std::vector<Block> blocks = {
+            first, {512, {{pProgram, {{0, k / 5.0}}}}, changedFrom(beforeVst2, programVst2(k, rate))}, {1500, {}, {}}};
+        Vst3Instance v;
+        ASSERT_TRUE(v);
+        v.start(rate, 512);
+        EXPECT_TRIMMED_RENDER(renderVst3(v, blocks, false), renderVst2(rate, 512, blocks), -6.0, 0);
+        MemoryStream state;
+        ASSERT_EQ(v.component->getState(&state), kResultOk);
+        state.rewind();
+        ASSERT_EQ(v.controller->setComponentState(&state), kResultOk);
+        EXPECT_EQ(v.controller->getParamNormalized(pOutput), 0.5);
+    }
 }
 
 // The block that selects a program reports the eight values it set, from
@@ -1475,7 +1502,7 @@ TEST_F(Vst3Host, AProgramInProcessIsReportedAsTheProcessorsChanges)
         const orbasil::Setting s = programSetting(k);
         std::vector<OutputChanges::Change> expected;
         for (ParamID id = 0; id < orbasil::kNumParams; ++id)
-            expected.push_back({id, 0, v.controller->plainParamToNormalized(id, s.values[id])});
+            expected.push_back({id, 0, unitOf(id, s.values[id])});
         EXPECT_EQ(output.changes, expected);
         OutputChanges quiet;
         Changes odd;
