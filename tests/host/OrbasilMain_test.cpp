@@ -22,92 +22,9 @@
 using namespace orbasil_host;
 
 // ---------------------------------------------------------------------------
-// Allocation hooks. The test binary exports its symbols, so the plug-in's
-// operator new and delete bind to these. Under AddressSanitizer the runtime
-// owns the allocator and the replacement is not dependable, so there are none.
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ORBASIL_ALLOC_HOOKS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORBASIL_ALLOC_HOOKS 0
-#endif
-#endif
-#ifndef ORBASIL_ALLOC_HOOKS
-#define ORBASIL_ALLOC_HOOKS 1
-#endif
-
-#if ORBASIL_ALLOC_HOOKS
-namespace {
-
-// Counts only while armed; failAt names the 1-based armed attempt to refuse.
-struct AllocWatch {
-    std::atomic<bool> armed{false};
-    std::atomic<long> attempts{0};
-    std::atomic<long> allocs{0};
-    std::atomic<long> frees{0};
-    std::atomic<long> failAt{0};
-};
-AllocWatch gWatch;
-
-void* allocate(std::size_t n, std::size_t align) noexcept
-{
-    const bool armed = gWatch.armed.load(std::memory_order_relaxed);
-    if (armed && gWatch.attempts.fetch_add(1) + 1 == gWatch.failAt.load()) return nullptr;
-    if (n == 0) n = 1;
-    void* p = nullptr;
-    if (align > alignof(std::max_align_t))
-        p = std::aligned_alloc(align, (n + align - 1) / align * align);
-    else
-        p = std::malloc(n);
-    if (p && armed) gWatch.allocs.fetch_add(1);
-    return p;
-}
-
-void release(void* p) noexcept
-{
-    if (!p) return;
-    if (gWatch.armed.load(std::memory_order_relaxed)) gWatch.frees.fetch_add(1);
-    std::free(p);
-}
-
-// Arms the watch for one scope.
-class AllocScope {
-public:
-    explicit AllocScope(long failAt = 0) noexcept
-    {
-        gWatch.attempts = 0;
-        gWatch.allocs = 0;
-        gWatch.frees = 0;
-        gWatch.failAt = failAt;
-        gWatch.armed = true;
-    }
-    ~AllocScope() { stop(); }
-    AllocScope(const AllocScope&) = delete;
-    AllocScope& operator=(const AllocScope&) = delete;
-    void stop() noexcept
-    {
-        gWatch.armed = false;
-        gWatch.failAt = 0;
-    }
-    long attempts() const noexcept { return gWatch.attempts; }
-    long allocs() const noexcept { return gWatch.allocs; }
-    long frees() const noexcept { return gWatch.frees; }
-};
-
-} // namespace
-
-void* hookAllocate(std::size_t size, std::size_t align) noexcept { return allocate(size, align); }
-void hookRelease(void* p) noexcept { release(p); }
-#include "alloc_hooks.h"
-#endif
-
-#if ORBASIL_ALLOC_HOOKS
-#define REQUIRE_ALLOC_HOOKS() (void)0
-#else
-#define REQUIRE_ALLOC_HOOKS() \
-    GTEST_SKIP() << "AddressSanitizer owns operator new; the replacement hooks are not dependable there"
-#endif
+// Allocations are counted and refusable: the test binary exports its
+// operator new and delete, so the plug-in's bind to them.
+#include "alloc_counter.h"
 
 namespace {
 
@@ -229,14 +146,10 @@ TEST_F(PluginTest, VersionZeroIsRefusedAfterOneQuery)
 {
     for (VstPluginMainProc entry : {lib.vstPluginMain(), lib.legacyMain()}) {
         gHostLog.reset(0);
-#if ORBASIL_ALLOC_HOOKS
         AllocScope watch;
-#endif
         AEffect* e = entry(countingHost);
-#if ORBASIL_ALLOC_HOOKS
         watch.stop();
         EXPECT_EQ(watch.attempts(), 0) << "allocated before the host agreed";
-#endif
         EXPECT_EQ(e, nullptr);
         EXPECT_EQ(gHostLog.calls, 1);
         EXPECT_EQ(gHostLog.effect, nullptr);
@@ -287,15 +200,11 @@ TEST_F(PluginTest, OomeRefusesEachNewInstance)
     for (VstPluginMainProc entry : {lib.vstPluginMain(), lib.legacyMain()}) {
         gHostLog.reset();
         *oome = true;
-#if ORBASIL_ALLOC_HOOKS
         AllocScope watch;
-#endif
         AEffect* e = entry(countingHost);
-#if ORBASIL_ALLOC_HOOKS
         watch.stop();
         EXPECT_GT(watch.allocs(), 0) << "no instance was built";
         EXPECT_EQ(watch.allocs(), watch.frees()) << "the refused instance leaked";
-#endif
         EXPECT_EQ(e, nullptr);
         EXPECT_EQ(gHostLog.calls, 1);
         EXPECT_EQ(gHostLog.opcode, audioMasterVersion);
@@ -307,8 +216,6 @@ TEST_F(PluginTest, OomeRefusesEachNewInstance)
 
 TEST_F(PluginTest, AllocationFailureInConstructionGivesNullAndLeaksNothing)
 {
-    REQUIRE_ALLOC_HOOKS();
-#if ORBASIL_ALLOC_HOOKS
     {
         // The two allocations of construction: the instance and its DC state.
         AllocScope watch;
@@ -331,30 +238,23 @@ TEST_F(PluginTest, AllocationFailureInConstructionGivesNullAndLeaksNothing)
     }
     Instance after = make();
     EXPECT_TRUE(after);
-#endif
 }
 
 TEST_F(PluginTest, CloseAnswersOneAndFreesEverything)
 {
-#if ORBASIL_ALLOC_HOOKS
     AllocScope watch;
-#endif
     AEffect* e = lib.create();
     ASSERT_NE(e, nullptr);
     dispatch(e, effSetBlockSize, 0, 256);
     dispatch(e, effSetBlockSize, 0, 64);
     EXPECT_EQ(dispatch(e, effClose), 1);
-#if ORBASIL_ALLOC_HOOKS
     watch.stop();
     EXPECT_GT(watch.allocs(), 2);
     EXPECT_EQ(watch.allocs(), watch.frees());
-#endif
 }
 
 TEST_F(PluginTest, FailedBlockSizeAllocationLeaksNothingAndKeepsProcessing)
 {
-    REQUIRE_ALLOC_HOOKS();
-#if ORBASIL_ALLOC_HOOKS
     // One allocation per setBlockSize: the copy of a block's dry input, which
     // only a block whose output starts inside an input needs.
     Instance e = make();
@@ -376,7 +276,6 @@ TEST_F(PluginTest, FailedBlockSizeAllocationLeaksNothingAndKeepsProcessing)
         dry += bits(ok.out[0][n]) == bits(ok.in[0][n]);
     }
     EXPECT_LT(dry, 8) << "the block was not processed";
-#endif
 }
 
 TEST_F(PluginTest, InstancesAreIndependent)

@@ -23,81 +23,9 @@
 using namespace orbasil_host;
 
 // ---------------------------------------------------------------------------
-// Allocation counting. The test binary exports these (ENABLE_EXPORTS), so the
-// plug-in's operator new and malloc calls bind to them. Sanitizer runtimes
-// own malloc themselves; replacing it there would bypass their bookkeeping,
-// so those builds count through the runtime's own allocation hooks instead.
-
-namespace {
-std::atomic<bool> gCountAllocations{false};
-std::atomic<long> gAllocations{0};
-
-inline void noteAllocation() noexcept
-{
-    if (gCountAllocations.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
-}
-} // namespace
-
-#if !defined(ORBASIL_SANITIZED)
-#define ORBASIL_COUNTS_ALLOCATIONS 1
-
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void __libc_free(void*);
-void* __libc_memalign(std::size_t, std::size_t);
-
-void* malloc(std::size_t size)
-{
-    noteAllocation();
-    return __libc_malloc(size);
-}
-void* calloc(std::size_t n, std::size_t size)
-{
-    noteAllocation();
-    return __libc_calloc(n, size);
-}
-void* realloc(void* p, std::size_t size)
-{
-    noteAllocation();
-    return __libc_realloc(p, size);
-}
-void free(void* p)
-{
-    if (p) noteAllocation();
-    __libc_free(p);
-}
-} // extern "C"
-
-void* hookAllocate(std::size_t size, std::size_t align) noexcept
-{
-    noteAllocation();
-    return align ? __libc_memalign(align, size ? size : 1) : __libc_malloc(size ? size : 1);
-}
-void hookRelease(void* p) noexcept
-{
-    if (p) noteAllocation();
-    __libc_free(p);
-}
-#include "alloc_hooks.h"
-#else
-#define ORBASIL_COUNTS_ALLOCATIONS 1
-
-// Part of the common sanitizer interface (ASan, TSan); every malloc, free,
-// new and delete of the process passes through these.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
-                                                          void (*)(const volatile void*));
-
-namespace {
-void onSanitizerMalloc(const volatile void*, std::size_t) { noteAllocation(); }
-void onSanitizerFree(const volatile void* p)
-{
-    if (p) noteAllocation();
-}
-const int gHooksInstalled = __sanitizer_install_malloc_and_free_hooks(onSanitizerMalloc, onSanitizerFree);
-} // namespace
-#endif
+// Allocation counting: the test binary exports its operator new and malloc
+// (ENABLE_EXPORTS), so the plug-in's calls bind to them.
+#include "alloc_counter.h"
 
 namespace {
 
@@ -893,18 +821,14 @@ TEST(HostSequence, RestoredValuesGiveTheSameOutput)
 
 TEST(HostSequence, ProcessingAllocatesNothing)
 {
-#if !defined(ORBASIL_COUNTS_ALLOCATIONS)
-    GTEST_SKIP() << "no allocation counting in this build";
-#else
     constexpr VstInt32 kBlock = 512;
-    // Calibration: the hooks do see the plug-in's own allocations.
-    gAllocations = 0;
-    gCountAllocations = true;
+    // Calibration: the counter does see the plug-in's own allocations.
+    AllocScope startUpScope;
     Instance fx = makeInstance();
     ASSERT_TRUE(fx);
     startUp(fx.get(), 44100.0f, kBlock);
-    gCountAllocations = false;
-    ASSERT_GT(gAllocations.load(), 0) << "allocation hooks are not bound by the plug-in";
+    startUpScope.stop();
+    ASSERT_GT(startUpScope.heapActivity(), 0) << "allocation hooks are not bound by the plug-in";
 
     TestSignal sig(21);
     StereoBuffers b(kBlock + 1); // the refused block reads its frames
@@ -923,23 +847,20 @@ TEST(HostSequence, ProcessingAllocatesNothing)
                 setParam(fx.get(), 7, audition);
                 sig.fill(b, kBlock, 44100.0f);
                 b.in[0][k % kBlock] = k % 3 ? std::numeric_limits<float>::quiet_NaN() : b.in[0][k % kBlock];
-                gAllocations = 0;
-                gCountAllocations = true;
+                AllocScope audio;
                 processBlock(fx.get(), b, 1 + k * 7 % kBlock);
                 processBlock(fx.get(), b, kBlock + 1); // refused
                 processBlock(fx.get(), b, 0);
-                gCountAllocations = false;
-                during += gAllocations.load();
+                audio.stop();
+                during += audio.heapActivity();
             }
             EXPECT_EQ(during, 0) << "mode " << mode << " audition " << audition;
         }
     }
-    gCountAllocations = true;
-    gAllocations = 0;
+    AllocScope closing;
     fx.close();
-    gCountAllocations = false;
-    EXPECT_GT(gAllocations.load(), 0) << "close frees the buffers";
-#endif
+    closing.stop();
+    EXPECT_GT(closing.heapActivity(), 0) << "close frees the buffers";
 }
 
 // ---------------------------------------------------------------------------

@@ -22,48 +22,9 @@
 
 #include "filter_probe.h"
 
-// ---------------------------------------------------------------------------
-// Allocation hooks. Every plain form of new and delete in this binary goes to
-// malloc and free, so a chosen allocation can be made to fail and the live
-// allocations can be counted (a leak shows even without a leak checker).
-
-namespace {
-
-std::atomic<long> gLive{0};
-std::atomic<int> gFailIn{0}; // n > 0: the n-th allocation from now fails
-
-void* allocate(std::size_t n) noexcept
-{
-    const int k = gFailIn.load(std::memory_order_relaxed);
-    if (k > 0) {
-        gFailIn.store(k - 1, std::memory_order_relaxed);
-        if (k == 1) return nullptr;
-    }
-    void* p = std::malloc(n ? n : 1);
-    if (p) gLive.fetch_add(1, std::memory_order_relaxed);
-    return p;
-}
-
-void release(void* p) noexcept
-{
-    if (!p) return;
-    gLive.fetch_sub(1, std::memory_order_relaxed);
-    std::free(p);
-}
-
-} // namespace
-
-// Over-aligned requests are counted but never refused: nothing under test
-// makes one.
-void* hookAllocate(std::size_t size, std::size_t align) noexcept
-{
-    if (align <= alignof(std::max_align_t)) return allocate(size);
-    void* p = std::aligned_alloc(align, (size + align - 1) / align * align);
-    if (p) gLive.fetch_add(1, std::memory_order_relaxed);
-    return p;
-}
-void hookRelease(void* p) noexcept { release(p); }
-#include "alloc_hooks.h"
+// Counts live allocations (a leak shows even without a leak checker) and
+// makes a chosen one fail.
+#include "alloc_counter.h"
 
 namespace {
 
@@ -298,16 +259,16 @@ TEST(FilterInstance, FreshInstanceHoldsTheDefaults)
 
 TEST(FilterInstance, DestructionFreesEverything)
 {
-    const long live = gLive.load();
+    const long live = alloc_counter::live();
     auto* bare = new FilterProbe;
-    EXPECT_EQ(gLive.load(), live + 2) << "the instance and its DC state";
+    EXPECT_EQ(alloc_counter::live(), live + 2) << "the instance and its DC state";
     delete bare;
-    EXPECT_EQ(gLive.load(), live);
+    EXPECT_EQ(alloc_counter::live(), live);
 
     auto* sized = new FilterProbe;
     sized->setBlockSize(64);
     delete sized;
-    EXPECT_EQ(gLive.load(), live);
+    EXPECT_EQ(alloc_counter::live(), live);
 }
 
 // ---------------------------------------------------------------------------
@@ -325,15 +286,15 @@ TEST(FilterInstance, SetBlockSizeStoresTheSizeAndReplacesOneCopy)
         {512, 512}, {256, 256}, {256, 256}, {1, 1}, {0, 0}, {-1, 0}, {INT32_MIN, 0}, {1024, 1024},
     };
     FilterProbe f;
-    const long bare = gLive.load();
+    const long bare = alloc_counter::live();
     f.setBlockSize(16);
-    EXPECT_EQ(gLive.load(), bare + 1);
+    EXPECT_EQ(alloc_counter::live(), bare + 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
-        const long live = gLive.load();
+        const long live = alloc_counter::live();
         f.setBlockSize(c.request);
         EXPECT_EQ(f.getBlockSize(), c.stored);
-        EXPECT_EQ(gLive.load(), live) << "old copy not freed";
+        EXPECT_EQ(alloc_counter::live(), live) << "old copy not freed";
     }
 }
 
@@ -359,11 +320,12 @@ TEST(FilterInstance, FailedAllocationInSetBlockSizeRefusesOnlyBlocksThatNeedTheC
         SCOPED_TRACE(sizedBefore ? "resize" : "first");
         FilterProbe f, ref;
         if (sizedBefore) f.setBlockSize(512);
-        const long live = gLive.load() - (sizedBefore ? 1 : 0);
-        gFailIn.store(1);
+        const long live = alloc_counter::live() - (sizedBefore ? 1 : 0);
+        AllocScope refuse(1);
         f.setBlockSize(64);
-        EXPECT_EQ(gFailIn.exchange(0), 0) << "no allocation was made";
-        EXPECT_EQ(gLive.load(), live) << "the old copy leaked";
+        refuse.stop();
+        EXPECT_GE(refuse.attempts(), 1) << "no allocation was made";
+        EXPECT_EQ(alloc_counter::live(), live) << "the old copy leaked";
         EXPECT_EQ(f.getBlockSize(), 64);
         ref.setBlockSize(64);
 
