@@ -52,23 +52,6 @@ protected:
     PluginLibrary lib;
 };
 
-// All eight readings, displays and labels, for comparing whole states.
-struct Snapshot {
-    std::uint32_t value[8];
-    std::string display[8];
-    bool operator==(const Snapshot&) const = default;
-};
-
-Snapshot snapshot(AEffect* e)
-{
-    Snapshot s;
-    for (VstInt32 i = 0; i < 8; ++i) {
-        s.value[i] = bits(e->getParameter(e, i));
-        s.display[i] = paramDisplay(e, i).text;
-    }
-    return s;
-}
-
 // A refused block: each output holds its own input channel.
 void expectDry(const StereoBuffers& b)
 {
@@ -522,38 +505,6 @@ TEST_F(PluginTest, CombinedBlockSizeAndSampleRateOpcodeResizesTheBuffers)
     expectDry(over32);
 }
 
-TEST_F(PluginTest, ProgramNameKeepsThirtyOneCharacters)
-{
-    Instance e = make();
-    ASSERT_TRUE(e);
-    const TextReply fresh = programName(e.get());
-    EXPECT_EQ(fresh.text, "Default");
-    EXPECT_EQ(fresh.written, 8u);
-
-    const std::string longest(31, 'x');
-    struct Case {
-        std::string set;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"", ""},
-        {"A", "A"},
-        {"Mastering bus", "Mastering bus"},
-        {std::string(23, 'n'), std::string(23, 'n')},
-        {"0123456789abcdefghijklmnopqrstu", "0123456789abcdefghijklmnopqrstu"},
-        {"0123456789abcdefghijklmnopqrstuv", "0123456789abcdefghijklmnopqrstu"},
-        {std::string(200, 'y') , std::string(31, 'y')},
-    };
-    for (const Case& c : cases) {
-        setProgramName(e.get(), c.set);
-        const TextReply r = programName(e.get());
-        EXPECT_EQ(r.text, c.expected) << "set " << c.set.size() << " characters";
-        EXPECT_TRUE(r.terminated);
-        EXPECT_EQ(r.written, c.expected.size() + 1) << "bytes beyond the terminator were written";
-        EXPECT_LE(r.written, 32u);
-    }
-}
-
 // ---------------------------------------------------------------------------
 // Parameters
 
@@ -650,54 +601,6 @@ TEST_F(PluginTest, CornerIsHeldInHertzAcrossRateChanges)
     // A set after the change uses the new rate.
     e->setParameter(e.get(), 3, 0.5f);
     EXPECT_EQ(paramDisplay(e.get(), 3).text, "22050.000000");
-}
-
-TEST_F(PluginTest, OutOfRangeIndicesTouchNothing)
-{
-    Instance e = make();
-    ASSERT_TRUE(e);
-    const Snapshot before = snapshot(e.get());
-    for (VstInt32 index : {8, -1, 9, 64, INT_MIN, INT_MAX}) {
-        e->setParameter(e.get(), index, 0.75f);
-        EXPECT_EQ(bits(e->getParameter(e.get(), index)), bits(0.0f)) << index;
-        for (VstInt32 op : {effGetParamName, effGetParamLabel, effGetParamDisplay}) {
-            const TextReply r = queryText(e.get(), op, index);
-            EXPECT_EQ(r.result, 0);
-            EXPECT_TRUE(r.untouched()) << "opcode " << op << " index " << index;
-        }
-    }
-    EXPECT_EQ(snapshot(e.get()), before);
-}
-
-TEST_F(PluginTest, NonFiniteValuesAreIgnored)
-{
-    Instance e = make();
-    ASSERT_TRUE(e);
-    const Snapshot before = snapshot(e.get());
-    for (VstInt32 i = 0; i < 8; ++i)
-        for (float v : {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
-                        std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()})
-            e->setParameter(e.get(), i, v);
-    EXPECT_EQ(snapshot(e.get()), before);
-}
-
-TEST_F(PluginTest, OutOfRangeValuesAreClampedIntoTheUnitRange)
-{
-    for (VstInt32 i = 0; i < 8; ++i) {
-        for (auto [value, edge] : {std::pair{-0.5f, 0.0f}, std::pair{-1e30f, 0.0f},
-                                   std::pair{-std::numeric_limits<float>::denorm_min(), 0.0f},
-                                   std::pair{1.5f, 1.0f}, std::pair{std::nextafter(1.0f, 2.0f), 1.0f},
-                                   std::pair{1e30f, 1.0f}, std::pair{std::numeric_limits<float>::max(), 1.0f}}) {
-            Instance clamped = make();
-            Instance reference = make();
-            ASSERT_TRUE(clamped && reference);
-            clamped->setParameter(clamped.get(), i, value);
-            reference->setParameter(reference.get(), i, edge);
-            const float r = clamped->getParameter(clamped.get(), i);
-            EXPECT_TRUE(r >= 0.0f && r <= 1.0f) << "parameter " << i << " set " << value << " reads " << r;
-            EXPECT_EQ(snapshot(clamped.get()), snapshot(reference.get())) << "parameter " << i << " set " << value;
-        }
-    }
 }
 
 // ---------------------------------------------------------------------------

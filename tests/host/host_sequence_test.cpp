@@ -4,6 +4,7 @@
 
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "fp_states.h"
+#include "hostile_values.h"
 #include "plugin_host.h"
 
 using namespace orbasil_host;
@@ -135,25 +137,6 @@ private:
     long m_blocks = 0;
     double m_freq = 1000.0;
 };
-
-// What a host can observe of the parameters: the eight read-backs (as bits)
-// and their display texts.
-struct Snapshot {
-    std::uint32_t values[kNumParams];
-    std::string displays[kNumParams];
-    bool operator==(const Snapshot&) const = default;
-};
-
-Snapshot snapshot(AEffect* e)
-{
-    Snapshot s{};
-    for (VstInt32 i = 0; i < kNumParams; ++i) {
-        const float v = getParam(e, i);
-        std::memcpy(&s.values[i], &v, sizeof v);
-        s.displays[i] = paramDisplay(e, i).text;
-    }
-    return s;
-}
 
 void setAllRandom(AEffect* e, std::mt19937& rng, float pinnedMode = -1.0f)
 {
@@ -612,62 +595,38 @@ TEST(HostSequence, DecayAfterSignalHasNoSubnormals)
     }
 }
 
-TEST(HostSequence, HostFloatingPointControlIsRestored)
-{
-    Instance fx = makeInstance();
-    ASSERT_TRUE(fx);
-    startUp(fx.get(), 44100.0f, 64);
-    StereoBuffers b(64);
-    TestSignal sig(6);
-    const FpStateScope scope;
-    // Each must come back exactly (x86's sticky exception flags aside: the
-    // test's own code may raise them).
-    for (FpState host : FpHostStates()) {
-        sig.fill(b, 64, 44100.0f);
-        FpStateSet(host);
-        host = FpStateGet(); // what the processor keeps of it
-        processBlock(fx.get(), b, 64);
-        const FpState after = FpStateGet();
-        FpStateSet(kFpHostDefault);
-        EXPECT_EQ(after & ~kFpStickyFlags, host & ~kFpStickyFlags) << std::hex << host;
-    }
-}
-
 // ---------------------------------------------------------------------------
 // Parameter and text abuse
 
+// A value outside 0..1 acts as the nearer end and reads back inside it; a
+// non-finite one changes nothing. Whatever was sent, the audio stays sane.
 TEST(HostSequence, OutOfRangeParameterValuesAreClampedAndNonFiniteIgnored)
 {
-    constexpr float inf = std::numeric_limits<float>::infinity();
-    const struct {
-        float value;
-        float equivalent; // negative: the set is ignored
-    } cases[] = {
-        {1.5f, 1.0f},          {1.0000001f, 1.0f}, {1e30f, 1.0f},     {std::numeric_limits<float>::max(), 1.0f},
-        {-0.5f, 0.0f},         {-1e-30f, 0.0f},    {-1e30f, 0.0f},    {-std::numeric_limits<float>::max(), 0.0f},
-        {std::nanf(""), -1.0f}, {inf, -1.0f},      {-inf, -1.0f},     {-std::nanf(""), -1.0f},
-    };
     for (VstInt32 index = 0; index < kNumParams; ++index) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(::testing::Message() << "index " << index << " value " << c.value);
-            Instance fx = makeInstance();
-            Instance reference = makeInstance();
-            ASSERT_TRUE(fx && reference);
-            // Start away from the ends, so that both a clamp and a skip show.
-            setParam(fx.get(), index, 0.3f);
-            setParam(reference.get(), index, 0.3f);
-            setParam(fx.get(), index, c.value);
-            if (c.equivalent >= 0.0f) setParam(reference.get(), index, c.equivalent);
-            EXPECT_TRUE(snapshot(fx.get()) == snapshot(reference.get()));
+        for (const float start : hostile_values::kStarts) {
+            for (const hostile_values::ValueCase& c : hostile_values::kValues) {
+                SCOPED_TRACE(::testing::Message() << "index " << index << " from " << start << " value " << c.value);
+                Instance fx = makeInstance();
+                Instance reference = makeInstance();
+                ASSERT_TRUE(fx && reference);
+                if (start >= 0.0f) {
+                    setParam(fx.get(), index, start);
+                    setParam(reference.get(), index, start);
+                }
+                setParam(fx.get(), index, c.value);
+                if (c.equivalent != hostile_values::kIgnored) setParam(reference.get(), index, c.equivalent);
+                const float r = getParam(fx.get(), index);
+                EXPECT_TRUE(r >= 0.0f && r <= 1.0f) << "reads " << r;
+                EXPECT_TRUE(snapshot(fx.get()) == snapshot(reference.get()));
 
-            // Whatever was sent, the audio stays sane.
-            startUp(fx.get(), 44100.0f, 128);
-            TestSignal sig(7);
-            StereoBuffers b(128);
-            for (int k = 0; k < 40; ++k) {
-                sig.fill(b, 128, 44100.0f);
-                processBlock(fx.get(), b, 128);
-                ASSERT_LE(peakOf(b, 128), kOutputBound) << "block " << k;
+                startUp(fx.get(), 44100.0f, 128);
+                TestSignal sig(7);
+                StereoBuffers b(128);
+                for (int k = 0; k < 40; ++k) {
+                    sig.fill(b, 128, 44100.0f);
+                    processBlock(fx.get(), b, 128);
+                    ASSERT_LE(peakOf(b, 128), kOutputBound) << "block " << k;
+                }
             }
         }
     }
@@ -679,13 +638,17 @@ TEST(HostSequence, OutOfRangeIndicesChangeAndWriteNothing)
     ASSERT_TRUE(fx);
     const Snapshot before = snapshot(fx.get());
     const std::string name = programName(fx.get()).text;
-    for (VstInt32 index : {8, 9, 255, 1 << 16, std::numeric_limits<VstInt32>::max(), -1, -8,
-                           std::numeric_limits<VstInt32>::min()}) {
+    for (VstInt32 index : hostile_values::kOutsideIndices) {
         SCOPED_TRACE(index);
-        setParam(fx.get(), index, 0.77f);
-        EXPECT_EQ(getParam(fx.get(), index), 0.0f);
-        for (VstInt32 op : {effGetParamName, effGetParamLabel, effGetParamDisplay})
-            EXPECT_TRUE(queryText(fx.get(), op, index).untouched()) << "opcode " << op;
+        for (const float v : hostile_values::kOutsideIndexValues) {
+            setParam(fx.get(), index, v);
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(getParam(fx.get(), index)), 0u) << "after " << v;
+        }
+        for (VstInt32 op : {effGetParamName, effGetParamLabel, effGetParamDisplay}) {
+            const TextReply r = queryText(fx.get(), op, index);
+            EXPECT_EQ(r.result, 0) << "opcode " << op;
+            EXPECT_TRUE(r.untouched()) << "opcode " << op;
+        }
     }
     EXPECT_TRUE(snapshot(fx.get()) == before);
     EXPECT_EQ(programName(fx.get()).text, name);
@@ -734,17 +697,26 @@ TEST(HostSequence, TextOpcodesWithNullPointerDoNothing)
     EXPECT_EQ(programName(fx.get()).text, name);
 }
 
-TEST(HostSequence, LongProgramNameIsCutAndTerminated)
+// One instance renamed again and again, longest and shortest in turn: each
+// name reads back whole up to 31 characters, cut there, terminated, and
+// nothing is written past its terminator.
+TEST(HostSequence, ProgramNameKeepsThirtyOneCharacters)
 {
     Instance fx = makeInstance();
     ASSERT_TRUE(fx);
-    const std::string longName(200, 'x');
-    setProgramName(fx.get(), longName);
-    const TextReply r = programName(fx.get());
-    ASSERT_TRUE(r.terminated);
-    EXPECT_EQ(r.written, r.text.size() + 1);
-    EXPECT_EQ(longName.compare(0, r.text.size(), r.text), 0);
-    EXPECT_LE(r.written, 32u);
+    const TextReply fresh = programName(fx.get());
+    EXPECT_EQ(fresh.text, "Default");
+    EXPECT_EQ(fresh.written, 8u);
+    for (const std::string& set : hostile_values::programNames()) {
+        SCOPED_TRACE(::testing::Message() << "set " << set.size() << " characters");
+        const std::string expected = set.substr(0, 31);
+        setProgramName(fx.get(), set);
+        const TextReply r = programName(fx.get());
+        EXPECT_EQ(r.text, expected);
+        EXPECT_TRUE(r.terminated);
+        EXPECT_EQ(r.written, expected.size() + 1) << "bytes beyond the terminator were written";
+        EXPECT_LE(r.written, 32u);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 
 #include "Orbasil2.h"
 #include "fp_guard.h"
+#include "fp_states.h"
 #include "plugin_host.h"
 
 using namespace orbasil_host;
@@ -26,11 +27,7 @@ namespace {
 std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
 
 constexpr float kGuard = -7.25f;
-#if defined(__aarch64__)
-constexpr FpState kDefaultState = 0; // FPCR at thread start
-#else
-constexpr FpState kDefaultState = 0x1f80;
-#endif
+constexpr FpState kDefaultState = kFpHostDefault;
 
 struct Setting {
     const char* what;
@@ -256,40 +253,6 @@ TEST(HostileHost, AccumulatingCallGivesTheSeparateBufferResult)
 // ---------------------------------------------------------------------------
 // Floating-point state of the host's thread
 
-struct HostState {
-    const char* what;
-    FpState state;
-};
-
-#if defined(__aarch64__)
-// FPCR: trap enables in bits 8-12 and 15 (most cores, and qemu, keep none:
-// the state is compared as the processor kept it), rounding in 22-23, FZ 24,
-// default NaN 25.
-const HostState kHostStates[] = {
-    {"overflow trap enabled", 0x400},
-    {"invalid trap enabled", 0x100},
-    {"every trap enabled", 0x9f00},
-    {"round down", 0x800000},
-    {"round up", 0x400000},
-    {"round toward zero", 0xc00000},
-    {"round up, FZ, default NaN", 0x400000 | 0x1000000 | 0x2000000},
-};
-#else
-// MXCSR: masks in bits 7 (invalid) to 12 (precision), rounding in 13-14,
-// sticky flags in 0-5, FTZ 15, DAZ 6.
-const HostState kHostStates[] = {
-    {"overflow unmasked", 0x1b80},
-    {"invalid unmasked", 0x1f00},
-    {"divide-by-zero unmasked", 0x1d80},
-    {"every exception unmasked", 0x0000},
-    {"every exception unmasked, sticky flags set", 0x003f},
-    {"round down", 0x3f80},
-    {"round up", 0x5f80},
-    {"round toward zero", 0x7f80},
-    {"round up, FTZ and DAZ, overflow unmasked", 0x5b80 | 0x8040},
-};
-#endif
-
 // The state as the processor kept it.
 FpState kept(FpState state)
 {
@@ -319,7 +282,7 @@ TEST(HostileHost, HostFloatingPointStateNeitherTrapsNorChangesTheBits)
     constexpr VstInt32 kBlock = 200;
     const float inputs[] = {1e30f, 3e38f, -3e38f, 88.0f, -104.0f};
     for (const Setting& s : kSettings) {
-        for (const HostState& h : kHostStates) {
+        for (const FpHostState& h : kFpHostStates) {
             SCOPED_TRACE(std::string(s.what) + ", " + h.what);
             Instance fx = makeWith(lib, s, kBlock);
             Instance twin = makeWith(lib, s, kBlock);

@@ -16,17 +16,55 @@ constexpr FpState kFpFlushBits = kFpFlushToZero;
 constexpr FpState kFpStickyFlags = 0;                        // raised exceptions live in FPSR
 #endif
 
-// Hosts the guard must hand back exactly: the default, flushing on already,
-// exceptions raised (x86), FTZ without DAZ (x86), round toward zero, and on
-// aarch64 FZ with default NaN, the half-precision modes and trap enables
-// (most cores, and qemu, keep none of those: read back what was kept).
+// States a host's audio thread may arrive in, which every audio call must
+// run unharmed from and hand back exactly: the default, flushing on already,
+// exceptions raised or unmasked, each rounding mode; on aarch64 also FZ with
+// default NaN, the half-precision modes and trap enables (most cores, and
+// qemu, keep no trap enables: read back what was kept).
+struct FpHostState {
+    const char* what;
+    FpState state;
+};
+inline const FpHostState kFpHostStates[] = {
+#if defined(__x86_64__) || defined(__i386__)
+    // MXCSR: masks in bits 7 (invalid) to 12 (precision), rounding in 13-14,
+    // sticky flags in 0-5, FTZ 15, DAZ 6.
+    {"default", 0x1f80},
+    {"FTZ and DAZ", 0x1f80 | kFpFlushBits},
+    {"sticky flags set", 0x1f80 | kFpStickyFlags},
+    {"FTZ without DAZ", 0x1f80 | kFpFlushToZero},
+    {"overflow unmasked", 0x1b80},
+    {"invalid unmasked", 0x1f00},
+    {"divide-by-zero unmasked", 0x1d80},
+    {"every exception unmasked", 0x0000},
+    {"every exception unmasked, sticky flags set", 0x003f},
+    {"round down", 0x3f80},
+    {"round up", 0x5f80},
+    {"round toward zero", 0x7f80},
+    {"round up, FTZ and DAZ, overflow unmasked", 0x5b80 | 0x8040},
+#else
+    // FPCR: trap enables in bits 8-12 and 15, rounding in 22-23, FZ 24,
+    // default NaN 25, AHP 26, FZ16 19.
+    {"default", 0},
+    {"FZ", kFpFlushToZero},
+    {"FZ, default NaN", kFpFlushToZero | 0x2000000},
+    {"round up, half-precision modes", 0x400000 | 0x4000000 | 0x80000},
+    {"invalid and divide-by-zero traps enabled", 0x100 | 0x200},
+    {"overflow trap enabled", 0x400},
+    {"invalid trap enabled", 0x100},
+    {"every trap enabled", 0x9f00},
+    {"round down", 0x800000},
+    {"round up", 0x400000},
+    {"round toward zero", 0xc00000},
+    {"round up, FZ, default NaN", 0x400000 | 0x1000000 | 0x2000000},
+#endif
+};
+
 inline std::vector<FpState> FpHostStates()
 {
-#if defined(__x86_64__) || defined(__i386__)
-    return {0x1f80, 0x1f80 | kFpFlushBits, 0x1f80 | kFpStickyFlags, 0x1f80 | kFpFlushToZero, 0x7f80};
-#else
-    return {0, kFpFlushToZero, kFpFlushToZero | 0x2000000, 0xc00000, 0x400000 | 0x4000000 | 0x80000, 0x100 | 0x200};
-#endif
+    std::vector<FpState> states;
+    for (const FpHostState& h : kFpHostStates) states.push_back(h.state);
+    return states;
 }
 
 // Restores the test's state whatever a case did to it.

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -201,6 +202,25 @@ inline void setProgramName(AEffect* e, const std::string& name)
     std::vector<char> buf(name.begin(), name.end());
     buf.push_back('\0');
     dispatch(e, effSetProgramName, 0, 0, buf.data(), 0.0f);
+}
+
+// What a host can observe of the eight parameters: their read-backs (as
+// bits) and display texts, for comparing whole states.
+struct Snapshot {
+    std::uint32_t value[8];
+    std::string display[8];
+    bool operator==(const Snapshot&) const = default;
+};
+
+inline Snapshot snapshot(AEffect* e)
+{
+    Snapshot s{};
+    for (VstInt32 i = 0; i < 8; ++i) {
+        const float v = e->getParameter(e, i);
+        std::memcpy(&s.value[i], &v, sizeof v);
+        s.display[i] = paramDisplay(e, i).text;
+    }
+    return s;
 }
 
 // Two-channel audio buffers in the host's layout: arrays of channel pointers.

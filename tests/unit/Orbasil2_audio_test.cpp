@@ -858,45 +858,6 @@ TEST(FilterAudio, BlockLengthGuard)
 // ---------------------------------------------------------------------------
 // The accumulating call.
 
-std::vector<std::uint8_t> snapshot(const AudioProbe& fx)
-{
-    std::vector<std::uint8_t> s;
-    auto put = [&s](const auto& v) {
-        const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
-        s.insert(s.end(), p, p + sizeof v);
-    };
-    put(fx.getSampleRate());
-    put(fx.getBlockSize());
-    put(fx.m_fg.load());
-    put(fx.m_smFg);
-    put(fx.m_harmonicsEven.load());
-    put(fx.m_harmonicsOdd.load());
-    put(fx.m_smHarmonicsEven);
-    put(fx.m_smHarmonicsOdd);
-    put(fx.m_process.load());
-    put(fx.m_smProcess);
-    put(fx.m_audition.load());
-    put(fx.m_filterType.load());
-    put(fx.m_filterOrder.load());
-    put(fx.m_filterQ);
-    put(fx.m_filterMode.load());
-    for (const auto* flag : {&fx.isFilterFgChanged, &fx.isFilterTypedChanged, &fx.isFilterOrderChanged,
-                             &fx.isSampleRateChanged, &fx.isHarmonicsEvenChanged, &fx.isHarmonicsOddChanged})
-        put(flag->load());
-    put(fx.programName);
-    put(fx.m_filterCoeffEven);
-    put(fx.m_filterCoeffOdd);
-    put(fx.m_nInputs);
-    put(fx.m_nOutputs);
-    put(fx.m_pDC);
-    for (int c = 0; c < 2; ++c) put(fx.m_pDC[c]);
-    put(fx.m_knormEven);
-    put(fx.m_knormOdd);
-    put(fx.m_keven);
-    put(fx.m_kodd);
-    return s;
-}
-
 enum class Alias { Separate, InPlace, OutOverOtherIn, SharedOut, Shifted };
 
 TEST(FilterAudio, ProcessAccumulatesAndChangesNoMember)
@@ -915,7 +876,7 @@ TEST(FilterAudio, ProcessAccumulatesAndChangesNoMember)
             fillSignal(warm, 0);
             fx.processReplacing(warm.ptrs(), warm.ptrs(), 64);
             fx.setSampleRate(48000.0f);
-            const auto before = snapshot(fx);
+            const FilterState before = snapshot(fx, true);
 
             const std::size_t n = frames > 0 ? static_cast<std::size_t>(frames) : 0;
             const std::size_t span = n + 4;
@@ -948,7 +909,7 @@ TEST(FilterAudio, ProcessAccumulatesAndChangesNoMember)
             for (int c = 0; c < 2; ++c)
                 for (std::size_t i = 0; i < n; ++i) wo[c][i] = old[c][i] + old[2 + c][i];
             for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(bits(got[i]), bits(want[i])) << "word " << i;
-            EXPECT_TRUE(snapshot(fx) == before);
+            EXPECT_EQ(changed(before, snapshot(fx, true)), std::set<std::string>{});
         }
     }
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "filter_probe.h"
+#include "hostile_values.h"
 
 // Counts live allocations (a leak shows even without a leak checker) and
 // makes a chosen one fail.
@@ -39,77 +40,6 @@ float below(float x) { return std::nextafter(x, 0.0f); }
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
-
-// ---------------------------------------------------------------------------
-// The whole observable state as named byte strings, so a test can say which
-// fields an operation may change and name any other that it did change.
-
-using State = std::map<std::string, std::string>;
-
-template <class T>
-void put(State& s, const std::string& name, const T& v)
-{
-    s[name] = std::string(reinterpret_cast<const char*>(&v), sizeof v);
-}
-
-void putCascade(State& s, const char* name, const IIRCOEFF (&c)[2][8])
-{
-    for (int ch = 0; ch < 2; ++ch)
-        for (int k = 0; k < 8; ++k)
-            put(s, std::string(name) + "[" + std::to_string(ch) + "][" + std::to_string(k) + "]", c[ch][k]);
-}
-
-// Pointers are kept only as set or null, so that two instances compare.
-State snapshot(const FilterProbe& f)
-{
-    State s;
-    put(s, "sampleRate", f.getSampleRate());
-    put(s, "blockSize", f.getBlockSize());
-    put(s, "m_fg", f.m_fg.load());
-    put(s, "m_smFg", f.m_smFg);
-    put(s, "m_harmonicsEven", f.m_harmonicsEven.load());
-    put(s, "m_harmonicsOdd", f.m_harmonicsOdd.load());
-    put(s, "m_smHarmonicsEven", f.m_smHarmonicsEven);
-    put(s, "m_smHarmonicsOdd", f.m_smHarmonicsOdd);
-    put(s, "m_process", f.m_process.load());
-    put(s, "m_smProcess", f.m_smProcess);
-    put(s, "m_audition", f.m_audition.load());
-    put(s, "m_filterType", f.m_filterType.load());
-    put(s, "m_filterOrder", f.m_filterOrder.load());
-    put(s, "m_filterQ", f.m_filterQ);
-    put(s, "m_filterMode", f.m_filterMode.load());
-    put(s, "isFilterFgChanged", f.isFilterFgChanged.load());
-    put(s, "isFilterTypedChanged", f.isFilterTypedChanged.load());
-    put(s, "isFilterOrderChanged", f.isFilterOrderChanged.load());
-    put(s, "isSampleRateChanged", f.isSampleRateChanged.load());
-    put(s, "isHarmonicsEvenChanged", f.isHarmonicsEvenChanged.load());
-    put(s, "isHarmonicsOddChanged", f.isHarmonicsOddChanged.load());
-    s["programName"] = std::string(f.programName, strnlen(f.programName, sizeof f.programName));
-    putCascade(s, "m_filterCoeffEven", f.m_filterCoeffEven);
-    putCascade(s, "m_filterCoeffOdd", f.m_filterCoeffOdd);
-    put(s, "m_nInputs", f.m_nInputs);
-    put(s, "m_nOutputs", f.m_nOutputs);
-    s["m_pDC"] = f.m_pDC ? "set" : "null";
-    if (f.m_pDC)
-        for (int i = 0; i < f.m_nInputs; ++i) put(s, "m_pDC[" + std::to_string(i) + "]", f.m_pDC[i]);
-    put(s, "m_knormEven", f.m_knormEven);
-    put(s, "m_knormOdd", f.m_knormOdd);
-    put(s, "m_keven", f.m_keven);
-    put(s, "m_kodd", f.m_kodd);
-    return s;
-}
-
-std::set<std::string> changed(const State& a, const State& b)
-{
-    std::set<std::string> names;
-    for (const auto& [name, value] : a) {
-        const auto it = b.find(name);
-        if (it == b.end() || it->second != value) names.insert(name);
-    }
-    for (const auto& [name, value] : b)
-        if (!a.count(name)) names.insert(name);
-    return names;
-}
 
 void clearFlags(FilterProbe& f)
 {
@@ -133,7 +63,7 @@ const char* const kFlag[eNumParams] = {
 void expectSetTouchesOnly(FilterProbe& f, VstInt32 index, float value)
 {
     clearFlags(f);
-    const State before = snapshot(f);
+    const FilterState before = snapshot(f);
     f.setParameter(index, value);
     std::set<std::string> d = changed(before, snapshot(f));
     d.erase(kMember[index]);
@@ -213,7 +143,8 @@ TEST(FilterInstance, FreshInstanceHoldsTheDefaults)
 {
     FilterProbe f;
 
-    State expected;
+    using filter_state::put;
+    FilterState expected;
     put(expected, "sampleRate", 44100.0f);
     put(expected, "blockSize", VstInt32{1024});
     put(expected, "m_fg", 4000.0f);
@@ -235,8 +166,8 @@ TEST(FilterInstance, FreshInstanceHoldsTheDefaults)
     expected["programName"] = "Default";
     // All eight sections, not only the three that orders up to 6 use.
     const IIRCOEFF zero[2][8] = {};
-    putCascade(expected, "m_filterCoeffEven", zero);
-    putCascade(expected, "m_filterCoeffOdd", zero);
+    filter_state::putCascade(expected, "m_filterCoeffEven", zero);
+    filter_state::putCascade(expected, "m_filterCoeffOdd", zero);
     put(expected, "m_nInputs", std::int32_t{2});
     put(expected, "m_nOutputs", std::int32_t{2});
     expected["m_pDC"] = "set";
@@ -371,7 +302,7 @@ TEST(FilterInstance, SetSampleRateStoresOnlyUsableRates)
         SCOPED_TRACE(c.rate);
         FilterProbe f;
         clearFlags(f);
-        const State before = snapshot(f);
+        const FilterState before = snapshot(f);
         f.setSampleRate(c.rate);
         const std::set<std::string> expected =
             c.stored ? std::set<std::string>{"sampleRate", "isSampleRateChanged"} : std::set<std::string>{};
@@ -385,10 +316,8 @@ TEST(FilterInstance, SetSampleRateStoresOnlyUsableRates)
 
 TEST(FilterInstance, ProgramNameRoundTripsAndIsCutAt31)
 {
-    for (const std::size_t length : {0, 1, 7, 30, 31, 32, 33, 100}) {
-        SCOPED_TRACE(length);
-        std::string name;
-        for (std::size_t i = 0; i < length; ++i) name += static_cast<char>('A' + i % 26);
+    for (const std::string& name : hostile_values::programNames()) {
+        SCOPED_TRACE(name.size());
         std::vector<char> host(name.begin(), name.end());
         host.push_back('\0');
 
@@ -551,45 +480,44 @@ TEST(FilterParameters, MidHiTuneIsHeldInHzAcrossSampleRates)
 // ---------------------------------------------------------------------------
 // Values the host should not send
 
-TEST(FilterParameters, ValuesOutsideZeroToOneAreClamped)
-{
-    const float values[] = {-FLT_MAX, -1e30f, -1.5f, -1.0f, -0.3f, -FLT_TRUE_MIN,
-                            1.0000001f, 1.5f, 2.0f, 1e30f, FLT_MAX};
-    for (VstInt32 i = 0; i < eNumParams; ++i) {
-        for (const float v : values) {
-            SCOPED_TRACE(testing::Message() << "index " << i << " value " << v);
-            FilterProbe outside, clamped;
-            outside.setParameter(i, v);
-            clamped.setParameter(i, v < 0.0f ? 0.0f : 1.0f);
-            EXPECT_EQ(changed(snapshot(outside), snapshot(clamped)), std::set<std::string>{});
-            EXPECT_EQ(display(outside, i), display(clamped, i));
-        }
-    }
-}
-
-TEST(FilterParameters, NonFiniteValuesAreIgnored)
+// A value outside 0..1 acts as the nearer end, on the working member, the
+// flags and the display alike; a non-finite one changes nothing, raises no
+// flag.
+TEST(FilterParameters, ValuesOutsideZeroToOneAreClampedAndNonFiniteIgnored)
 {
     for (VstInt32 i = 0; i < eNumParams; ++i) {
-        for (const float v : {kNaN, -kNaN, kInf, -kInf}) {
-            SCOPED_TRACE(testing::Message() << "index " << i << " value " << v);
-            FilterProbe f;
-            f.setParameter(i, 0.75f);
-            clearFlags(f);
-            const State before = snapshot(f);
-            f.setParameter(i, v);
-            EXPECT_EQ(changed(before, snapshot(f)), std::set<std::string>{});
+        for (const float start : hostile_values::kStarts) {
+            for (const hostile_values::ValueCase& c : hostile_values::kValues) {
+                SCOPED_TRACE(testing::Message() << "index " << i << " from " << start << " value " << c.value);
+                FilterProbe f, reference;
+                if (start >= 0.0f) {
+                    f.setParameter(i, start);
+                    reference.setParameter(i, start);
+                }
+                if (c.equivalent == hostile_values::kIgnored) {
+                    clearFlags(f);
+                    const FilterState before = snapshot(f);
+                    f.setParameter(i, c.value);
+                    EXPECT_EQ(changed(before, snapshot(f)), std::set<std::string>{});
+                } else {
+                    f.setParameter(i, c.value);
+                    reference.setParameter(i, c.equivalent);
+                    EXPECT_EQ(changed(snapshot(f), snapshot(reference)), std::set<std::string>{});
+                    EXPECT_EQ(display(f, i), display(reference, i));
+                }
+            }
         }
     }
 }
 
 TEST(FilterParameters, IndicesOutsideTheTableDoNothing)
 {
-    for (const VstInt32 index : {8, 9, -1, 1000, INT32_MAX, INT32_MIN}) {
+    for (const VstInt32 index : hostile_values::kOutsideIndices) {
         SCOPED_TRACE(index);
         FilterProbe f;
         clearFlags(f);
-        const State before = snapshot(f);
-        for (const float v : {0.0f, 0.5f, 1.0f}) f.setParameter(index, v);
+        const FilterState before = snapshot(f);
+        for (const float v : hostile_values::kOutsideIndexValues) f.setParameter(index, v);
         EXPECT_EQ(changed(before, snapshot(f)), std::set<std::string>{});
         EXPECT_EQ(bits(f.getParameter(index)), bits(0.0f));
         for (const TextOp op : kTextOps) {
