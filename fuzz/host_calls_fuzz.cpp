@@ -17,8 +17,6 @@
 //     1 int16 / 32768, 2 a sine, 3 one raw float everywhere), bit 2 in place.
 #include <xmmintrin.h>
 
-#include <dlfcn.h>
-
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +27,7 @@
 #include <vector>
 
 #include "aeffect.h"
+#include "vst2_loader.h"
 
 namespace {
 
@@ -283,12 +282,13 @@ void processCall(AEffect* e, Reader& in, HostModel& model, bool replacing)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // Loaded before the first input, so its coverage counters are in place.
-    void* lib = dlopen(ORBASIL_FUZZ_PLUGIN, RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-        std::fprintf(stderr, "host_calls_fuzz: %s\n", dlerror());
+    // Never unloaded: libFuzzer reads the module's counters up to the exit.
+    static const vst2_loader::Module* const lib = new vst2_loader::Module(ORBASIL_FUZZ_PLUGIN);
+    if (!lib->loaded()) {
+        std::fprintf(stderr, "host_calls_fuzz: %s\n", lib->error().c_str());
         std::exit(2);
     }
-    gEntry = reinterpret_cast<VstPluginMainProc>(dlsym(lib, "VSTPluginMain"));
+    gEntry = lib->vstPluginMain();
     if (!gEntry) {
         std::fprintf(stderr, "host_calls_fuzz: no VSTPluginMain\n");
         std::exit(2);

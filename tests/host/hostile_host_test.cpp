@@ -6,8 +6,6 @@
 // block is the dry input.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -336,9 +334,9 @@ TEST(HostileHost, HostFloatingPointStateNeitherTrapsNorChangesTheBits)
 
 TEST(HostileHost, EntryPointsBindToTheirOwnLibrary)
 {
-    void* foreign = dlopen(ORBASIL_FOREIGN_PLUGIN_PATH, RTLD_NOW | RTLD_GLOBAL);
-    ASSERT_NE(foreign, nullptr) << dlerror();
-    auto* foreignOome = static_cast<bool*>(dlsym(foreign, "oome"));
+    const vst2_loader::Module foreign(ORBASIL_FOREIGN_PLUGIN_PATH, RTLD_NOW | RTLD_GLOBAL);
+    ASSERT_TRUE(foreign.loaded()) << foreign.error();
+    bool* foreignOome = foreign.symbol<bool>("oome");
     ASSERT_NE(foreignOome, nullptr);
     {
         PluginLibrary lib;
@@ -356,7 +354,6 @@ TEST(HostileHost, EntryPointsBindToTheirOwnLibrary)
         EXPECT_EQ(lib.legacyMain()(quietHost), nullptr) << "main did not read Orbasil's oome";
         *lib.oome() = false;
     }
-    dlclose(foreign);
 }
 
 } // namespace

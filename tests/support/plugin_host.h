@@ -1,9 +1,7 @@
-// A minimal VST 2.4 host for tests: loads the built Orbasil.so with dlopen,
-// finds its entry points with dlsym and talks to instances only through the
-// AEffect record, as a real host does. Nothing of the effect is linked in.
+// A minimal VST 2.4 host for tests: loads the built Orbasil.so with the
+// shared loader and talks to instances only through the AEffect record, as
+// a real host does. Nothing of the effect is linked in.
 #pragma once
-
-#include <dlfcn.h>
 
 #include <atomic>
 #include <cstddef>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "aeffect.h"
+#include "vst2_loader.h"
 
 namespace orbasil_host {
 
@@ -65,55 +64,22 @@ inline VstIntPtr quietHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*
     return opcode == audioMasterVersion ? 2400 : 0;
 }
 
-// The loaded library. Each object holds its own dlopen reference; the
-// library stays mapped while any is alive.
-class PluginLibrary {
+// The built plug-in, loaded. Each object holds its own dlopen reference;
+// the library stays mapped while any is alive.
+class PluginLibrary : public vst2_loader::Module {
 public:
-    explicit PluginLibrary(const char* path = ORBASIL_PLUGIN_PATH) noexcept
-        : m_handle(dlopen(path, RTLD_NOW | RTLD_LOCAL))
-    {
-        if (!m_handle) {
-            const char* e = dlerror();
-            m_error = e ? e : "dlopen failed";
-            return;
-        }
-        m_vstMain = reinterpret_cast<VstPluginMainProc>(dlsym(m_handle, "VSTPluginMain"));
-        m_main = reinterpret_cast<VstPluginMainProc>(dlsym(m_handle, "main"));
-        m_oome = static_cast<bool*>(dlsym(m_handle, "oome"));
-    }
-    ~PluginLibrary()
-    {
-        if (m_handle) dlclose(m_handle);
-    }
-    PluginLibrary(const PluginLibrary&) = delete;
-    PluginLibrary& operator=(const PluginLibrary&) = delete;
+    explicit PluginLibrary(const char* path = ORBASIL_PLUGIN_PATH) noexcept : Module(path) {}
 
-    bool loaded() const noexcept { return m_handle != nullptr; }
-    const std::string& error() const noexcept { return m_error; }
-    void* handle() const noexcept { return m_handle; }
-    VstPluginMainProc vstPluginMain() const noexcept { return m_vstMain; }
-    VstPluginMainProc legacyMain() const noexcept { return m_main; }
-    bool* oome() const noexcept { return m_oome; }
+    bool* oome() const noexcept { return symbol<bool>("oome"); }
 
     // A new instance through VSTPluginMain, or null.
     AEffect* create(audioMasterCallback host = countingHost) const noexcept
     {
-        return m_vstMain ? m_vstMain(host) : nullptr;
+        return vstPluginMain() ? vstPluginMain()(host) : nullptr;
     }
-
-private:
-    void* m_handle;
-    std::string m_error;
-    VstPluginMainProc m_vstMain = nullptr;
-    VstPluginMainProc m_main = nullptr;
-    bool* m_oome = nullptr;
 };
 
-inline VstIntPtr dispatch(AEffect* e, VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0,
-                          void* ptr = nullptr, float opt = 0.0f) noexcept
-{
-    return e->dispatcher(e, opcode, index, value, ptr, opt);
-}
+using vst2_loader::dispatch;
 
 // An instance that is closed through the dispatcher when it goes out of scope.
 class Instance {

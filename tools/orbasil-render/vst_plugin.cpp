@@ -1,10 +1,7 @@
 #include "vst_plugin.h"
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "tool_error.h"
 #include "wording.h"
@@ -61,27 +58,14 @@ VstIntPtr hostCallback(AEffect* effect, VstInt32 opcode, VstInt32, VstIntPtr, vo
     }
 }
 
-VstPluginMainProc findEntry(void* library)
-{
-    if (void* entry = dlsym(library, "VSTPluginMain")) return reinterpret_cast<VstPluginMainProc>(entry);
-    return reinterpret_cast<VstPluginMainProc>(dlsym(library, "main"));
-}
-
 } // namespace
 
-VstPlugin::VstPlugin(const std::string& path) : m_path(path)
+VstPlugin::VstPlugin(const std::string& path) : m_path(path), m_module(path)
 {
-    m_library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!m_library) {
-        const char* why = dlerror();
-        throw ToolError("cannot load plug-in " + path + ": " + (why ? why : "dlopen failed"));
-    }
-    const VstPluginMainProc entry = findEntry(m_library);
-    AEffect* effect = entry ? entry(hostCallback) : nullptr;
-    if (!entry || !effect || effect->magic != kEffectMagic) {
-        dlclose(m_library);
-        throw ToolError(path + (entry ? " refused to create an instance" : " is not a VST 2.4 plug-in (no VSTPluginMain or main)"));
-    }
+    if (!m_module.loaded()) throw ToolError("cannot load plug-in " + path + ": " + m_module.error());
+    if (!m_module.entry()) throw ToolError(path + " is not a VST 2.4 plug-in (no VSTPluginMain or main)");
+    AEffect* effect = m_module.instantiate(hostCallback);
+    if (!effect) throw ToolError(path + " refused to create an instance");
     m_effect = effect;
     // resvd1 is the host's own field: it leads the callback back to this host.
     m_effect->resvd1 = reinterpret_cast<VstIntPtr>(this);
@@ -94,7 +78,6 @@ VstPlugin::VstPlugin(const std::string& path) : m_path(path)
         problem = " does not offer processReplacing";
     if (!problem.empty()) {
         dispatch(effClose);
-        dlclose(m_library);
         throw ToolError(path + problem);
     }
 }
@@ -103,7 +86,6 @@ VstPlugin::~VstPlugin()
 {
     stop();
     dispatch(effClose);
-    dlclose(m_library);
 }
 
 void VstPlugin::configure(float sampleRate, int maxBlock)
@@ -139,17 +121,8 @@ long long VstPlugin::tailFrames() const
     return answer > 1 ? static_cast<long long>(answer) : 0;
 }
 
-std::string VstPlugin::queryText(VstInt32 opcode, int index) const
-{
-    // VST 2.4 passes no length; a generous buffer guards against long texts.
-    std::vector<char> text(512, '\0');
-    dispatch(opcode, index, 0, text.data());
-    text.back() = '\0';
-    return text.data();
-}
-
-std::string VstPlugin::paramName(int index) const { return queryText(effGetParamName, index); }
-std::string VstPlugin::paramDisplay(int index) const { return queryText(effGetParamDisplay, index); }
-std::string VstPlugin::paramLabel(int index) const { return queryText(effGetParamLabel, index); }
+std::string VstPlugin::paramName(int index) const { return vst2_loader::queryText(m_effect, effGetParamName, index); }
+std::string VstPlugin::paramDisplay(int index) const { return vst2_loader::queryText(m_effect, effGetParamDisplay, index); }
+std::string VstPlugin::paramLabel(int index) const { return vst2_loader::queryText(m_effect, effGetParamLabel, index); }
 
 } // namespace orbasil_render

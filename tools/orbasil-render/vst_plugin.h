@@ -1,10 +1,11 @@
-// A VST 2.4 effect loaded the way a host loads one: dlopen, the entry point
-// found with dlsym, and every further call through the AEffect record.
+// A stereo VST 2.4 effect hosted as a DAW hosts one: loaded with the shared
+// loader (vst2_loader.h), every further call through the AEffect record.
 #pragma once
 
 #include <string>
 
 #include "aeffect.h"
+#include "vst2_loader.h"
 
 namespace orbasil_render {
 
@@ -50,15 +51,14 @@ public:
     long long tailFrames() const;
 
 private:
-    std::string queryText(VstInt32 opcode, int index) const;
     VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
                        float opt = 0.0f) const
     {
-        return m_effect->dispatcher(m_effect, opcode, index, value, ptr, opt);
+        return vst2_loader::dispatch(m_effect, opcode, index, value, ptr, opt);
     }
 
     std::string m_path;
-    void* m_library = nullptr;
+    vst2_loader::Module m_module;
     AEffect* m_effect = nullptr;
     bool m_running = false;
     float m_sampleRate = 0.0f;

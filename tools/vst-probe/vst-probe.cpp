@@ -1,11 +1,11 @@
 // Loads a VST 2.4 plug-in as a host does and prints what the host sees.
 //   vst-probe PLUGIN.so
-#include <dlfcn.h>
-
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <string>
 
 #include "aeffect.h"
+#include "vst2_loader.h"
 
 namespace {
 
@@ -31,55 +31,47 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: vst-probe PLUGIN.so\n");
         return 2;
     }
-    void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-        std::fprintf(stderr, "vst-probe: cannot load %s: %s\n", argv[1], dlerror());
+    const vst2_loader::Module lib(argv[1]);
+    if (!lib.loaded()) {
+        std::fprintf(stderr, "vst-probe: cannot load %s: %s\n", argv[1], lib.error().c_str());
         return 1;
     }
-    const char* entryName = "VSTPluginMain";
-    auto entry = reinterpret_cast<VstPluginMainProc>(dlsym(lib, entryName));
-    if (!entry) {
-        entryName = "main";
-        entry = reinterpret_cast<VstPluginMainProc>(dlsym(lib, entryName));
-    }
-    if (!entry) {
+    const char* entryName = lib.entryName();
+    if (!entryName) {
         std::fprintf(stderr, "vst-probe: %s has no VST 2.4 entry point\n", argv[1]);
         return 1;
     }
-    AEffect* e = entry(hostCallback);
-    if (!e || e->magic != kEffectMagic) {
+    AEffect* e = lib.instantiate(hostCallback);
+    if (!e) {
         std::fprintf(stderr, "vst-probe: %s refused to give an instance\n", argv[1]);
         return 1;
     }
-    e->dispatcher(e, effOpen, 0, 0, nullptr, 0.0f);
+    vst2_loader::dispatch(e, effOpen);
 
     char id[5];
     fourCC(e->uniqueID, id);
-    char program[256] = {};
-    e->dispatcher(e, effGetProgramName, 0, 0, program, 0.0f);
+    const std::string program = vst2_loader::queryText(e, effGetProgramName);
 
     std::printf("plug-in       %s\n", argv[1]);
     std::printf("entry point   %s\n", entryName);
-    std::printf("VST version   %ld\n", static_cast<long>(e->dispatcher(e, effGetVstVersion, 0, 0, nullptr, 0.0f)));
+    std::printf("VST version   %ld\n", static_cast<long>(vst2_loader::dispatch(e, effGetVstVersion)));
     std::printf("unique ID     '%s' (0x%08x)\n", id, static_cast<unsigned>(e->uniqueID));
     std::printf("version       %d\n", e->version);
     std::printf("inputs        %d\n", e->numInputs);
     std::printf("outputs       %d\n", e->numOutputs);
-    std::printf("programs      %d (current: \"%s\")\n", e->numPrograms, program);
+    std::printf("programs      %d (current: \"%s\")\n", e->numPrograms, program.c_str());
     std::printf("parameters    %d\n", e->numParams);
     std::printf("flags         0x%x%s%s%s\n", static_cast<unsigned>(e->flags),
                 (e->flags & effFlagsCanReplacing) ? " replacing" : "",
                 (e->flags & effFlagsCanMono) ? " mono" : "", (e->flags & effFlagsHasEditor) ? " editor" : "");
     std::printf("latency       %d samples\n", e->initialDelay);
     for (VstInt32 i = 0; i < e->numParams; ++i) {
-        char name[256] = {}, display[256] = {}, label[256] = {};
-        e->dispatcher(e, effGetParamName, i, 0, name, 0.0f);
-        e->dispatcher(e, effGetParamDisplay, i, 0, display, 0.0f);
-        e->dispatcher(e, effGetParamLabel, i, 0, label, 0.0f);
-        std::printf("  %2d  %-16s %-16s [%s]  %.6f\n", i, name, display, label,
+        const std::string name = vst2_loader::queryText(e, effGetParamName, i);
+        const std::string display = vst2_loader::queryText(e, effGetParamDisplay, i);
+        const std::string label = vst2_loader::queryText(e, effGetParamLabel, i);
+        std::printf("  %2d  %-16s %-16s [%s]  %.6f\n", i, name.c_str(), display.c_str(), label.c_str(),
                     static_cast<double>(e->getParameter(e, i)));
     }
-    e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
-    dlclose(lib);
+    vst2_loader::dispatch(e, effClose);
     return 0;
 }

@@ -3,7 +3,6 @@
 // the same blocks with the plug-in loaded by dlopen.
 #pragma once
 
-#include <dlfcn.h>
 #include <sndfile.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "aeffect.h"
+#include "vst2_loader.h"
 
 namespace render_test {
 
@@ -292,9 +292,8 @@ inline std::vector<float> referenceRender(const Sound& in, int block, const std:
                                           const std::vector<TimedSetting>& automation = {})
 {
     constexpr int kWarmupCalls = 256, kWarmupFrames = 32;
-    void* lib = dlopen(ORBASIL_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-    auto entry = reinterpret_cast<VstPluginMainProc>(dlsym(lib, "VSTPluginMain"));
-    AEffect* e = entry(referenceHost);
+    const vst2_loader::Module lib(ORBASIL_PLUGIN_PATH);
+    AEffect* e = lib.vstPluginMain()(referenceHost);
     e->dispatcher(e, effOpen, 0, 0, nullptr, 0.0f);
     e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, static_cast<float>(in.sampleRate));
     e->dispatcher(e, effSetBlockSize, 0, block, nullptr, 0.0f);
@@ -327,7 +326,6 @@ inline std::vector<float> referenceRender(const Sound& in, int block, const std:
     e->dispatcher(e, effStopProcess, 0, 0, nullptr, 0.0f);
     e->dispatcher(e, effMainsChanged, 0, 0, nullptr, 0.0f);
     e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
-    dlclose(lib);
     return out;
 }
 
