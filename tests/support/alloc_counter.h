@@ -90,7 +90,9 @@ inline void rawFree(void* p) noexcept { __libc_free(p); }
 
 namespace alloc_counter {
 
-inline void* allocate(std::size_t n, std::size_t align) noexcept
+// Not inlined into operator new and delete: the compiler would then see
+// operator new's blocks go to free and warn of a mismatch.
+[[gnu::noinline]] inline void* allocate(std::size_t n, std::size_t align) noexcept
 {
     const long attempt = gAllocations.fetch_add(1, std::memory_order_relaxed) + 1;
     if (gRefuse.load(std::memory_order_relaxed) || attempt == gFailAt.load(std::memory_order_relaxed)) return nullptr;
@@ -100,7 +102,7 @@ inline void* allocate(std::size_t n, std::size_t align) noexcept
     return p;
 }
 
-inline void release(void* p) noexcept
+[[gnu::noinline]] inline void release(void* p) noexcept
 {
     if (!p) return;
     gNewFrees.fetch_add(1, std::memory_order_relaxed);
