@@ -10,6 +10,9 @@
 //
 // Threads: params get_value/value_to_text and state run on the main thread
 // while process runs on the audio thread; the layer keeps values in atomics.
+// Every call that computes in floating point, from its first operation on a
+// host's value, runs under one FpGuard taken here: whatever state the host's
+// thread is in, nothing traps and the bits stay.
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -17,6 +20,7 @@
 #include "clap_abi.h"
 #include "clap_presets.h"
 #include "face_effect.h"
+#include "fp_guard.h"
 
 namespace {
 
@@ -94,6 +98,7 @@ bool paramsGetInfo(const clap_plugin*, std::uint32_t index, clap_param_info* inf
     if (index >= kNumClapParams || !info) return false;
     std::memset(info, 0, sizeof *info);
     info->id = index;
+    const FpGuard guard; // the taper's default position is computed
     const ParamDesc& p = kControls[index];
     info->flags = CLAP_PARAM_IS_AUTOMATABLE;
     if (p.steps > 0) info->flags |= CLAP_PARAM_IS_STEPPED;
@@ -112,6 +117,7 @@ bool paramsGetInfo(const clap_plugin*, std::uint32_t index, clap_param_info* inf
 bool paramsGetValue(const clap_plugin* plugin, clap_id id, double* value) noexcept
 {
     if (id >= kNumClapParams || !value) return false;
+    const FpGuard guard;
     *value = PlainToSlider(kControls[id], effectOf(plugin).plain(id));
     return true;
 }
@@ -119,6 +125,7 @@ bool paramsGetValue(const clap_plugin* plugin, clap_id id, double* value) noexce
 bool paramsValueToText(const clap_plugin*, clap_id id, double value, char* text, std::uint32_t size) noexcept
 {
     if (id >= kNumClapParams || !text || size == 0) return false;
+    const FpGuard guard;
     double plain;
     return SliderToPlain(kControls[id], value, plain) && PlainToText(kControls[id], plain, text, size);
 }
@@ -126,6 +133,7 @@ bool paramsValueToText(const clap_plugin*, clap_id id, double value, char* text,
 bool paramsTextToValue(const clap_plugin*, clap_id id, const char* text, double* value) noexcept
 {
     if (id >= kNumClapParams || !text || !value) return false;
+    const FpGuard guard;
     double plain;
     if (!TextToPlain(kControls[id], text, plain)) return false;
     *value = PlainToSlider(kControls[id], plain);
@@ -134,6 +142,7 @@ bool paramsTextToValue(const clap_plugin*, clap_id id, const char* text, double*
 
 void paramsFlush(const clap_plugin* plugin, const clap_input_events* in, const clap_output_events*) noexcept
 {
+    const FpGuard guard;
     FaceEffect& effect = effectOf(plugin);
     applyEvents(effect, in);
     effect.flush();
@@ -169,6 +178,7 @@ bool stateLoad(const clap_plugin* plugin, const clap_istream* stream) noexcept
         if (n == 0) break;
         size += static_cast<std::size_t>(n);
     }
+    const FpGuard guard;
     return effectOf(plugin).loadState(blob, size);
 }
 
@@ -193,7 +203,10 @@ bool presetFromLocation(const clap_plugin* plugin, std::uint32_t kind, const cha
         clap_presets::TellFailed(instance->host, kind, location, loadKey);
         return false;
     }
-    instance->effect.setSetting(setting);
+    {
+        const FpGuard guard; // the values are made valid; the host's callbacks run outside
+        instance->effect.setSetting(setting);
+    }
     clap_presets::TellLoaded(instance->host, kind, location, loadKey);
     return true;
 }
@@ -214,6 +227,7 @@ void pluginDestroy(const clap_plugin* plugin) noexcept
 
 bool pluginActivate(const clap_plugin* plugin, double rate, std::uint32_t, std::uint32_t maxFrames) noexcept
 {
+    const FpGuard guard;
     return effectOf(plugin).activate(rate, maxFrames);
 }
 
@@ -241,6 +255,8 @@ void pluginReset(const clap_plugin* plugin) noexcept
 clap_process_status pluginProcess(const clap_plugin* plugin, const clap_process* process) noexcept
 {
     if (!process) return CLAP_PROCESS_ERROR;
+    // Before the events: their values are checked in floating point.
+    const FpGuard guard;
     FaceEffect& effect = effectOf(plugin);
     applyEvents(effect, process->in_events);
     const std::uint32_t frames = process->frames_count;
@@ -271,6 +287,7 @@ const void* pluginGetExtension(const clap_plugin*, const char* id) noexcept
 
 void pluginOnMainThread(const clap_plugin* plugin) noexcept
 {
+    const FpGuard guard;
     effectOf(plugin).prepareSpare();
 }
 

@@ -55,6 +55,22 @@ float gainOf(double dB) noexcept
     return static_cast<float>(std::pow(10.0, dB / 20.0));
 }
 
+// From the bits: no floating-point operation, so a signalling NaN raises
+// nothing even on a thread that runs outside the guard with traps enabled.
+bool finite(double d) noexcept
+{
+    std::uint64_t u;
+    std::memcpy(&u, &d, sizeof u);
+    return (u & 0x7ff0000000000000u) != 0x7ff0000000000000u;
+}
+
+bool finite(float f) noexcept
+{
+    std::uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return (u & 0x7f800000u) != 0x7f800000u;
+}
+
 } // namespace
 
 FaceEffect::FaceEffect() noexcept
@@ -138,6 +154,7 @@ void FaceEffect::deactivate() noexcept
 
 bool FaceEffect::setPlain(std::uint32_t id, double value) noexcept
 {
+    if (!finite(value)) return false;
     if (id == kBypassId) {
         double on;
         if (!ValidPlain(kBypassParam, value, on)) return false;
@@ -157,6 +174,7 @@ bool FaceEffect::setPlain(std::uint32_t id, double value) noexcept
 
 bool FaceEffect::setPlain(std::uint32_t id, float value) noexcept
 {
+    if (!finite(value)) return false;
     if (id == kBypassId || id == kOutputId) return setPlain(id, static_cast<double>(value));
     float valid;
     if (id >= kNumParams || !ValidPlain(kParams[id], value, valid)) return false;
@@ -355,13 +373,13 @@ bool FaceEffect::loadState(const void* data, std::size_t size) noexcept
     Setting s{};
     for (std::uint32_t i = 0; i < kNumParams; ++i) {
         s.values[i] = getF64(blob + 8 + 8 * i);
-        if (!std::isfinite(s.values[i])) return false;
+        if (!finite(s.values[i])) return false;
     }
     const std::uint32_t bypassed = getU32(blob + 8 + 8 * kNumParams);
     if (bypassed > 1) return false;
     // Blobs from before the trim sound as they did.
     const double output = version == 1 ? 0.0 : getF64(blob + kStateSizeV1);
-    if (!std::isfinite(output)) return false;
+    if (!finite(output)) return false;
     setSetting(s);
     setBypass(bypassed == 1);
     setPlain(kOutputId, output);

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -24,6 +26,7 @@
 #include "plugin_host.h"
 
 #include "alloc_counter.h"
+#include "fp_states.h"
 #include "render_compare.h"
 
 namespace {
@@ -1308,6 +1311,173 @@ TEST_F(ClapHost, PresetsRenderLikeTheVstWithTheRenderToolsValues)
             }
             EXPECT_TRIMMED_RENDER(out, renderVst(rate, 256, blocks), -6.0, 0);
             EXPECT_EQ(clap.value(pOutput), -6.0);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The host's floating-point state
+
+std::uint64_t bitsOf(double d)
+{
+    std::uint64_t u;
+    std::memcpy(&u, &d, sizeof u);
+    return u;
+}
+
+std::vector<std::uint64_t> valueBits(const ClapInstance& clap)
+{
+    std::vector<std::uint64_t> v;
+    for (std::uint32_t id = 0; id <= pOutput; ++id) v.push_back(bitsOf(clap.value(id)));
+    return v;
+}
+
+// What a call did in one host state, and the bits of what the plug-in
+// answered (outputs, values, texts) read back afterwards.
+struct Outcome {
+    FpCall call;
+    std::vector<std::uint64_t> answer;
+};
+
+// Every call that computes, made in each state a host's thread may be in,
+// exceptions unmasked too, with signalling NaNs wherever the host hands the
+// plug-in a value: no trap, the host's state handed back exactly, and the
+// answer of the default state.
+TEST_F(ClapHost, NoCallTrapsOrDependsOnTheHostsFloatingPointState)
+{
+    constexpr double sNaN = std::numeric_limits<double>::signaling_NaN();
+    constexpr std::uint32_t kFrames = 600, kBlock = 256;
+    const Stereo in = signal(kFrames);
+    // A signalling NaN for every parameter, then real changes.
+    std::vector<ParamEvent> hostile;
+    for (std::uint32_t id = 0; id <= pOutput; ++id) hostile.push_back({id, id, sNaN});
+    hostile.push_back({20, pOdd, 60});
+    hostile.push_back({21, pOrder, 4});
+    const EventList hostileList(hostile), noEvents({});
+    Stream nanBlob;
+    {
+        ClapInstance a;
+        const clap_ostream w = writer(nanBlob);
+        EXPECT_TRUE(a && a.state()->save(a.get(), &w));
+        EXPECT_GE(nanBlob.bytes.size(), 8u + 8u * (pTune + 1));
+        std::memcpy(nanBlob.bytes.data() + 8 + 8 * pTune, &sNaN, 8);
+    }
+
+    const auto rendered = [&](ClapInstance& clap, const clap_input_events* events, FpState host) {
+        Stereo out{{std::vector<float>(kFrames), std::vector<float>(kFrames)}};
+        Outcome o;
+        o.call = CallUnder(host, [&] {
+            for (std::uint32_t at = 0; at < kFrames; at += kBlock) {
+                float* ip[2] = {const_cast<float*>(in.ch[0].data()) + at, const_cast<float*>(in.ch[1].data()) + at};
+                float* op[2] = {out.ch[0].data() + at, out.ch[1].data() + at};
+                clap_audio_buffer ib{ip, nullptr, 2, 0, 0}, ob{op, nullptr, 2, 0, 0};
+                const clap_process p{-1, std::min(kBlock, kFrames - at), nullptr, &ib, &ob, 1, 1,
+                                     at == 0 ? events : noEvents.get(), &kNoOutput};
+                clap.get()->process(clap.get(), &p);
+            }
+        });
+        for (const auto& c : out.ch)
+            for (float x : c) o.answer.push_back(std::bit_cast<std::uint32_t>(x));
+        for (std::uint64_t v : valueBits(clap)) o.answer.push_back(v);
+        return o;
+    };
+    using Run = std::function<Outcome(FpState)>;
+    struct Case {
+        const char* name;
+        Run run;
+    };
+    const std::vector<Case> cases = {
+        {"process: events with signalling NaNs",
+         [&](FpState host) {
+             ClapInstance clap;
+             EXPECT_TRUE(clap && clap.activate(48000.0, kBlock));
+             return rendered(clap, hostileList.get(), host);
+         }},
+        {"params.flush: events with signalling NaNs, active and not",
+         [&](FpState host) {
+             ClapInstance active, inactive;
+             EXPECT_TRUE(active && inactive && active.activate(48000.0, kBlock));
+             Outcome o;
+             o.call = CallUnder(host, [&] {
+                 active.params()->flush(active.get(), hostileList.get(), &kNoOutput);
+                 inactive.params()->flush(inactive.get(), hostileList.get(), &kNoOutput);
+             });
+             o.answer = valueBits(active);
+             for (std::uint64_t v : valueBits(inactive)) o.answer.push_back(v);
+             return o;
+         }},
+        {"activate at a NaN rate, then at 48 kHz, and render",
+         [&](FpState host) {
+             ClapInstance clap;
+             EXPECT_TRUE(clap);
+             bool refused = false, accepted = false;
+             Outcome o;
+             o.call = CallUnder(host, [&] {
+                 refused = !clap.get()->activate(clap.get(), sNaN, 1, kBlock);
+                 accepted = clap.get()->activate(clap.get(), 48000.0, 1, kBlock);
+             });
+             EXPECT_TRUE(refused && accepted);
+             Outcome r = rendered(clap, EventList({{0, pEven, 40}}).get(), host);
+             r.call.trapped = r.call.trapped || o.call.trapped;
+             clap.get()->deactivate(clap.get());
+             return r;
+         }},
+        {"get_info, get_value, value_to_text and text_to_value",
+         [&](FpState host) {
+             ClapInstance clap;
+             EXPECT_TRUE(clap);
+             const clap_plugin_params* params = clap.params();
+             char texts[pOutput + 1][3][32] = {};
+             double typed[pOutput + 1][2] = {};
+             bool accepted[pOutput + 1][2] = {};
+             clap_param_info info[pOutput + 1] = {};
+             double values[pOutput + 1] = {};
+             Outcome o;
+             o.call = CallUnder(host, [&] {
+                 for (std::uint32_t id = 0; id <= pOutput; ++id) {
+                     params->get_info(clap.get(), id, &info[id]);
+                     params->get_value(clap.get(), id, &values[id]);
+                     params->value_to_text(clap.get(), id, sNaN, texts[id][0], 32);
+                     params->value_to_text(clap.get(), id, 1234.5678, texts[id][1], 32);
+                     params->value_to_text(clap.get(), id, 2.5, texts[id][2], 32);
+                     accepted[id][0] = params->text_to_value(clap.get(), id, "nan", &typed[id][0]);
+                     accepted[id][1] = params->text_to_value(clap.get(), id, "2.71828 kHz", &typed[id][1]);
+                 }
+             });
+             for (std::uint32_t id = 0; id <= pOutput; ++id) {
+                 o.answer.push_back(bitsOf(info[id].default_value));
+                 o.answer.push_back(bitsOf(values[id]));
+                 for (const auto& t : texts[id])
+                     for (char ch : t) o.answer.push_back(static_cast<unsigned char>(ch));
+                 for (int k = 0; k < 2; ++k) o.answer.push_back(accepted[id][k] ? bitsOf(typed[id][k]) : 1);
+             }
+             return o;
+         }},
+        {"state.load: a signalling NaN in the blob is refused",
+         [&](FpState host) {
+             ClapInstance clap;
+             EXPECT_TRUE(clap && clap.activate(48000.0, kBlock));
+             Stream s = nanBlob;
+             const clap_istream rd = reader(s);
+             bool loaded = true;
+             Outcome o;
+             o.call = CallUnder(host, [&] { loaded = clap.state()->load(clap.get(), &rd); });
+             EXPECT_FALSE(loaded);
+             o.answer = valueBits(clap);
+             return o;
+         }},
+    };
+    const std::vector<FpState> hosts = FpHostStates();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome expected = c.run(kFpHostDefault);
+        ASSERT_FALSE(expected.call.trapped);
+        for (FpState host : hosts) {
+            SCOPED_TRACE(testing::Message() << "host state " << std::hex << host);
+            const Outcome o = c.run(host);
+            ASSERT_FALSE(o.call.trapped);
+            EXPECT_EQ(o.call.after, o.call.kept);
+            EXPECT_TRUE(o.answer == expected.answer) << "answers differ from the default state's";
         }
     }
 }

@@ -1,7 +1,10 @@
-// Floating-point states a host's audio thread may arrive in, for the tests
-// of the guard around the audio path (fp_guard.h).
+// Floating-point states a host's thread may arrive in, for the tests of the
+// guard around the plug-in's calls (fp_guard.h), and a way to make a call in
+// one and see whether it trapped.
 #pragma once
 
+#include <csetjmp>
+#include <csignal>
 #include <vector>
 
 #include "fp_guard.h"
@@ -78,3 +81,66 @@ public:
 private:
     FpState m_saved;
 };
+
+// Whether an invalid operation traps in this state (most aarch64 cores, and
+// qemu, keep no trap enables).
+inline bool FpTrapsInvalid(FpState state)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return (state & 0x80) == 0;
+#else
+    return (state & 0x100) != 0;
+#endif
+}
+
+// The states of kFpHostStates in which a signalling NaN traps.
+inline std::vector<FpState> FpTrappingStates()
+{
+    std::vector<FpState> states;
+    for (const FpHostState& h : kFpHostStates)
+        if (FpTrapsInvalid(h.state)) states.push_back(h.state);
+    return states;
+}
+
+// One call made in a host's floating-point state: whether it trapped
+// (SIGFPE, the call abandoned where it happened), what the processor kept of
+// the state it was given, and the state the call left behind.
+struct FpCall {
+    bool trapped = false;
+    FpState kept = 0;
+    FpState after = 0;
+};
+
+inline sigjmp_buf gFpTrapJump;
+
+inline void FpTrapHandler(int)
+{
+    siglongjmp(gFpTrapJump, 1);
+}
+
+// Nothing between setting the state and the call may compute in floating
+// point: the host's state is in force there.
+template <class Call>
+FpCall CallUnder(FpState host, Call&& call)
+{
+    const FpState saved = FpStateGet();
+    struct sigaction action = {};
+    struct sigaction previous = {};
+    action.sa_handler = FpTrapHandler;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGFPE, &action, &previous);
+    // Volatile: written after sigsetjmp, read after a jump back to it.
+    volatile FpState kept = 0;
+    volatile FpState after = 0;
+    volatile bool trapped = true;
+    if (sigsetjmp(gFpTrapJump, 1) == 0) {
+        FpStateSet(host);
+        kept = FpStateGet();
+        call();
+        after = FpStateGet();
+        trapped = false;
+    }
+    FpStateSet(saved);
+    sigaction(SIGFPE, &previous, nullptr);
+    return {trapped, kept, after};
+}

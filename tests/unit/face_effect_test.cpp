@@ -8,10 +8,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <vector>
 
 #include "face_effect.h"
 #include "fp_guard.h"
+#include "fp_states.h"
 
 namespace {
 
@@ -390,6 +393,52 @@ TEST(FaceEffect, AudioCallsRunUnderTheGuardAndRestoreTheHostsState)
         // state too): the bits up to there.
         for (int ch = 0; ch < 2; ++ch)
             for (std::size_t k = 0; k < 1024; ++k) ASSERT_EQ(bitsOf(out.ch[ch][k]), bitsOf(ref.ch[ch][k])) << k;
+    }
+}
+
+// The layer's refusals read a value's bits: non-finite values set from a
+// thread that unmasked exceptions and holds no guard (a user interface's)
+// trap nothing and change nothing.
+TEST(FaceEffect, NonFiniteValuesAreRefusedWithoutTrapping)
+{
+    constexpr double sNaN = std::numeric_limits<double>::signaling_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr float sNaNf = std::numeric_limits<float>::signaling_NaN();
+    constexpr float inff = std::numeric_limits<float>::infinity();
+    std::uint8_t nanBlob[kStateSize];
+    FaceEffect().saveState(nanBlob);
+    std::memcpy(nanBlob + 8 + 8 * eParamProcess, &sNaN, 8);
+    struct Case {
+        const char* name;
+        std::function<bool(FaceEffect&)> accepted;
+    };
+    const auto everyId = [](FaceEffect& fx, auto value) {
+        bool any = false;
+        for (std::uint32_t id = 0; id < orbasil::kNumControls; ++id) any = fx.setPlain(id, value) || any;
+        return any;
+    };
+    const std::vector<Case> cases = {
+        {"signalling NaN, double", [&](FaceEffect& fx) { return everyId(fx, sNaN); }},
+        {"signalling NaN, float", [&](FaceEffect& fx) { return everyId(fx, sNaNf); }},
+        {"infinities", [&](FaceEffect& fx) { return everyId(fx, inf) || everyId(fx, -inf) || everyId(fx, -inff); }},
+        {"a blob with a signalling NaN", [&](FaceEffect& fx) { return fx.loadState(nanBlob, sizeof nanBlob); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (FpState host : FpTrappingStates()) {
+            SCOPED_TRACE(testing::Message() << std::hex << host);
+            FaceEffect fx;
+            fx.setPlain(eParamOddHarmonics, 77.0);
+            std::uint8_t before[kStateSize], after[kStateSize];
+            fx.saveState(before);
+            bool accepted = true;
+            const FpCall call = CallUnder(host, [&] { accepted = c.accepted(fx); });
+            ASSERT_FALSE(call.trapped);
+            EXPECT_EQ(call.after, call.kept);
+            EXPECT_FALSE(accepted);
+            fx.saveState(after);
+            EXPECT_EQ(std::memcmp(before, after, kStateSize), 0);
+        }
     }
 }
 

@@ -82,6 +82,26 @@ TEST(FpGuard, HostStateComesBackExactly)
     }
 }
 
+// A signalling NaN is an invalid operation: bare, it traps where the host
+// unmasked the exception; inside the guard it never does, and the host's
+// state comes back. (The faces' tests see traps the same way.)
+TEST(FpGuard, NoTrapInsideWhereTheHostUnmasksExceptions)
+{
+    const volatile double snan = std::numeric_limits<double>::signaling_NaN();
+    volatile double sink = 0.0;
+    for (FpState host : FpTrappingStates()) {
+        SCOPED_TRACE(testing::Message() << std::hex << host);
+        const FpCall bare = CallUnder(host, [&] { sink = snan + 1.0; });
+        EXPECT_EQ(bare.trapped, FpTrapsInvalid(bare.kept));
+        const FpCall guarded = CallUnder(host, [&] {
+            const FpGuard guard;
+            sink = snan + 1.0;
+        });
+        EXPECT_FALSE(guarded.trapped);
+        EXPECT_EQ(guarded.after, guarded.kept);
+    }
+}
+
 // Without the guard, the default state keeps subnormals: the checks above
 // see the guard's work, not the test machine's (or the emulator's) defaults.
 TEST(FpGuard, TheDefaultStateKeepsSubnormals)
