@@ -8,6 +8,12 @@
 // main thread; process runs on its audio thread and takes no lock. The
 // processor's state calls may come while it processes: their values reach
 // the audio thread through atomics and take effect at the next block.
+//
+// Every call that computes in floating point, from its first operation on a
+// host's value, runs under one FpGuard taken here: whatever state the host's
+// thread is in (hosts call the conversions on the audio thread too), nothing
+// traps and the bits stay. Host callbacks (streams) run outside it where
+// they can.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -80,18 +86,24 @@ ParamValue onTaper(const ParamDesc& p, ParamValue v) noexcept
 // The processor's state from a host stream, which may hand out fewer bytes
 // per read than asked for. One byte more than a blob is asked for, so that
 // an oversized stream shows.
-bool readState(IBStream* stream, FaceEffect& into) noexcept
-{
-    if (!stream) return false;
+struct StateBytes {
     unsigned char blob[kStateSize + 1];
+    std::size_t size = 0;
+};
+
+StateBytes readState(IBStream* stream) noexcept
+{
+    StateBytes bytes;
+    if (!stream) return bytes;
     std::int32_t total = 0;
-    while (total < static_cast<std::int32_t>(sizeof blob)) {
+    while (total < static_cast<std::int32_t>(sizeof bytes.blob)) {
         std::int32_t got = 0;
-        if (stream->read(blob + total, static_cast<std::int32_t>(sizeof blob) - total, &got) != kResultOk || got <= 0)
-            break;
-        total += std::min(got, static_cast<std::int32_t>(sizeof blob) - total);
+        const std::int32_t room = static_cast<std::int32_t>(sizeof bytes.blob) - total;
+        if (stream->read(bytes.blob + total, room, &got) != kResultOk || got <= 0) break;
+        total += std::min(got, room);
     }
-    return into.loadState(blob, static_cast<std::size_t>(total));
+    bytes.size = static_cast<std::size_t>(total);
+    return bytes;
 }
 
 bool writeState(IBStream* stream, const FaceEffect& from) noexcept
@@ -176,13 +188,20 @@ public:
             m_fx.deactivate();
             return kResultOk;
         }
+        const FpGuard fp;
         return m_fx.activate(m_setup.sampleRate, static_cast<std::uint32_t>(m_setup.maxSamplesPerBlock))
                    ? kResultOk
                    : kOutOfMemory;
     }
     // The layer's values are atomics: a state may arrive while processing,
     // and takes effect at the next block.
-    tresult setState(IBStream* state) noexcept override { return readState(state, m_fx) ? kResultOk : kResultFalse; }
+    tresult setState(IBStream* state) noexcept override
+    {
+        if (!state) return kResultFalse;
+        const StateBytes bytes = readState(state);
+        const FpGuard fp;
+        return m_fx.loadState(bytes.blob, bytes.size) ? kResultOk : kResultFalse;
+    }
     tresult getState(IBStream* state) noexcept override { return writeState(state, m_fx) ? kResultOk : kResultFalse; }
 
     tresult setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
@@ -203,6 +222,7 @@ public:
     tresult setupProcessing(ProcessSetup* setup) noexcept override
     {
         if (!setup) return kInvalidArgument;
+        const FpGuard fp;
         if (setup->symbolicSampleSize != kSample32) return kResultFalse;
         // The rates the effect can run at; setActive then fails only for memory.
         if (!(setup->sampleRate >= 1.0 && setup->sampleRate <= 1e7) || setup->maxSamplesPerBlock < 1)
@@ -339,8 +359,11 @@ public:
     // nothing until it is activated).
     tresult setComponentState(IBStream* state) noexcept override
     {
+        if (!state) return kResultFalse;
+        const StateBytes bytes = readState(state);
+        const FpGuard fp;
         FaceEffect values;
-        if (!readState(state, values)) return kResultFalse;
+        if (!values.loadState(bytes.blob, bytes.size)) return kResultFalse;
         for (ParamID id = 0; id < kNumIds; ++id) m_normalized[id] = orbasil::PlainToUnit(*param(id), values.plain(id));
         return kResultOk;
     }
@@ -351,6 +374,7 @@ public:
     int32 getParameterCount() noexcept override { return static_cast<int32>(kNumIds) + 1; }
     tresult getParameterInfo(int32 index, ParameterInfo* info) noexcept override
     {
+        const FpGuard fp;
         if (info && index == static_cast<int32>(kNumIds)) {
             ProgramParameterInfo(*info);
             return kResultOk;
@@ -372,6 +396,7 @@ public:
     }
     tresult getParamStringByValue(ParamID id, ParamValue normalized, char16* string) noexcept override
     {
+        const FpGuard fp;
         if (id == kProgramId && string) {
             ProgramText(normalized, string);
             return kResultOk;
@@ -385,6 +410,7 @@ public:
     }
     tresult getParamValueByString(ParamID id, char16* string, ParamValue* normalized) noexcept override
     {
+        const FpGuard fp;
         if (id == kProgramId && string && normalized)
             return ProgramFromText(string, *normalized) ? kResultOk : kResultFalse;
         const ParamDesc* p = param(id);
@@ -405,6 +431,7 @@ public:
     // values come back valid, as the effect takes them.
     ParamValue normalizedParamToPlain(ParamID id, ParamValue normalized) noexcept override
     {
+        const FpGuard fp;
         if (id == kProgramId) return std::max(0, ProgramIndex(normalized));
         const ParamDesc* p = param(id);
         if (p && p->logarithmic) return onTaper(*p, normalized);
@@ -413,6 +440,7 @@ public:
     }
     ParamValue plainParamToNormalized(ParamID id, ParamValue plain) noexcept override
     {
+        const FpGuard fp;
         if (id == kProgramId) {
             if (!std::isfinite(plain)) return 0.0;
             return ProgramNormalized(static_cast<int32>(std::lround(std::clamp(plain, 0.0, double{kProgramSteps}))));
@@ -423,11 +451,15 @@ public:
     }
     ParamValue getParamNormalized(ParamID id) noexcept override
     {
-        if (id == kProgramId) return ProgramNormalized(m_program);
+        if (id == kProgramId) {
+            const FpGuard fp;
+            return ProgramNormalized(m_program);
+        }
         return param(id) ? m_normalized[id] : 0.0;
     }
     tresult setParamNormalized(ParamID id, ParamValue value) noexcept override
     {
+        const FpGuard fp;
         if (id == kProgramId) return selectProgram(value);
         if (!param(id) || !std::isfinite(value)) return kInvalidArgument;
         m_normalized[id] = std::clamp(value, 0.0, 1.0);
@@ -543,10 +575,12 @@ public:
     }
     tresult setHostContext(FUnknown*) noexcept override { return kResultOk; }
 
-    // The host owns the reference it is given.
+    // The host owns the reference it is given. The controller computes its
+    // defaults when made.
     tresult createInstance(const char* cid, const char* iid, void** obj) noexcept override
     {
         if (!obj) return kInvalidArgument;
+        const FpGuard fp;
         *obj = nullptr;
         FUnknown* made = nullptr;
         if (kProcessorCid.equals(cid))

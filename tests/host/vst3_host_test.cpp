@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -16,16 +17,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <numbers>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "description.h"
 #include "fp_guard.h"
+#include "fp_states.h"
 #include "plugin_host.h"
 #include "vst3_abi.h"
 
@@ -1921,35 +1925,179 @@ TEST_F(Vst3Host, ProcessAllocatesNothing)
 }
 #endif
 
-// Whatever rounding mode the host's thread is in, the bits are the same,
-// and the host's state comes back as it was.
-TEST_F(Vst3Host, HostFloatingPointStateIsRestoredAndDoesNotMatter)
+std::uint64_t bitsOf(double d)
 {
-    const std::vector<Block> blocks = {{500, {{pOdd, {{0, 0.6}}}, {pOrder, {{0, 1.0}}}}, {}}};
-    Vst3Instance plain;
-    ASSERT_TRUE(plain);
-    plain.start(48000.0, 128);
-    const Stereo expected = renderVst3(plain, blocks, false);
+    std::uint64_t u;
+    std::memcpy(&u, &d, sizeof u);
+    return u;
+}
 
-    Vst3Instance v;
-    ASSERT_TRUE(v);
-    v.start(48000.0, 128);
-    Stereo in = signal(500);
-    Stereo out{{std::vector<float>(500), std::vector<float>(500)}};
-    float* i[2] = {in.ch[0].data(), in.ch[1].data()};
-    float* o[2] = {out.ch[0].data(), out.ch[1].data()};
-    Changes changes;
-    changes.add(pOdd, {{0, 0.6}});
-    changes.add(pOrder, {{0, 1.0}});
-    const FpState host = FpStateGet();
-    FpStateSet(host | kFpRoundingMask); // toward zero on x86-64 and aarch64
-    const FpState hostile = FpStateGet();
-    const tresult r = v.processor ? v.process(i, o, 500, &changes) : kInternalError;
-    const FpState after = FpStateGet();
-    FpStateSet(host);
-    EXPECT_EQ(r, kResultOk);
-    EXPECT_EQ(after, hostile);
-    EXPECT_SAME_RENDER(out, expected);
+// What a call did in one host state, and the bits of what the plug-in
+// answered (outputs, values, texts, results) read back afterwards.
+struct Outcome {
+    FpCall call;
+    std::vector<std::uint64_t> answer;
+};
+
+// Every call that computes, made in each state a host's thread may be in,
+// exceptions unmasked too, with signalling NaNs wherever the host hands the
+// plug-in a value: no trap, the host's state handed back exactly, and the
+// answer of the default state. Hosts call the conversions on the audio
+// thread too. The program parameter is among them.
+TEST_F(Vst3Host, NoCallTrapsOrDependsOnTheHostsFloatingPointState)
+{
+    constexpr double sNaN = std::numeric_limits<double>::signaling_NaN();
+    constexpr int32 kFrames = 500, kBlock = 128;
+    const Stereo in = signal(kFrames);
+    // A signalling NaN as the last point of every parameter's queue, then
+    // real changes.
+    Changes hostile;
+    for (ParamID id = 0; id <= pProgram; ++id) hostile.add(id, {{0, 0.3}, {7, sNaN}});
+    hostile.add(pOdd, {{0, 0.6}});
+    hostile.add(pOrder, {{0, 1.0}});
+    std::vector<unsigned char> nanBlob = validBlob({{pEven, 0.4}});
+    ASSERT_GE(nanBlob.size(), 8u + 8u * (pTune + 1));
+    std::memcpy(nanBlob.data() + 8 + 8 * pTune, &sNaN, 8);
+
+    using Run = std::function<Outcome(FpState)>;
+    struct Case {
+        const char* name;
+        Run run;
+    };
+    const std::vector<Case> cases = {
+        {"process: points with signalling NaNs",
+         [&](FpState host) {
+             Vst3Instance v;
+             EXPECT_TRUE(v);
+             v.start(48000.0, kBlock);
+             Changes none;
+             Stereo out{{std::vector<float>(kFrames), std::vector<float>(kFrames)}};
+             Outcome o;
+             o.call = CallUnder(host, [&] {
+                 for (int32 at = 0; at < kFrames; at += kBlock) {
+                     float* i[2] = {const_cast<float*>(in.ch[0].data()) + at, const_cast<float*>(in.ch[1].data()) + at};
+                     float* op[2] = {out.ch[0].data() + at, out.ch[1].data() + at};
+                     v.process(i, op, std::min(kBlock, kFrames - at), at == 0 ? &hostile : &none);
+                 }
+             });
+             for (const auto& c : out.ch)
+                 for (float x : c) o.answer.push_back(std::bit_cast<std::uint32_t>(x));
+             for (unsigned char b : v.state()) o.answer.push_back(b);
+             return o;
+         }},
+        {"process without buffers: a flush of points with signalling NaNs",
+         [&](FpState host) {
+             Vst3Instance v;
+             EXPECT_TRUE(v);
+             v.start(48000.0, kBlock);
+             Outcome o;
+             o.call = CallUnder(host, [&] { v.flush(hostile); });
+             for (unsigned char b : v.state()) o.answer.push_back(b);
+             return o;
+         }},
+        {"instances made and their parameter table",
+         [&](FpState host) {
+             std::optional<Vst3Instance> v;
+             ParameterInfo info[kParams + 1] = {};
+             double normalized[kParams + 1] = {};
+             Outcome o;
+             o.call = CallUnder(host, [&] {
+                 v.emplace();
+                 for (ParamID id = 0; id <= pProgram; ++id) {
+                     v->controller->getParameterInfo(static_cast<int32>(id), &info[id]);
+                     normalized[id] = v->controller->getParamNormalized(id);
+                 }
+             });
+             EXPECT_TRUE(*v);
+             for (ParamID id = 0; id <= pProgram; ++id) {
+                 o.answer.push_back(bitsOf(info[id].defaultNormalizedValue));
+                 o.answer.push_back(bitsOf(normalized[id]));
+             }
+             return o;
+         }},
+        {"the controller's conversions and values",
+         [&](FpState host) {
+             Vst3Instance v;
+             EXPECT_TRUE(v);
+             IEditController* c = v.controller;
+             const char16 nanText[] = u"nan";
+             char16 kHzText[] = u"2.71828 kHz";
+             constexpr int kAsked = 8;
+             double values[kParams + 1][kAsked] = {};
+             tresult results[kParams + 1][4] = {};
+             char16 texts[kParams + 1][2][128] = {};
+             Outcome o;
+             o.call = CallUnder(host, [&] {
+                 for (ParamID id = 0; id <= pProgram; ++id) {
+                     values[id][0] = c->normalizedParamToPlain(id, sNaN);
+                     values[id][1] = c->plainParamToNormalized(id, sNaN);
+                     values[id][2] = c->normalizedParamToPlain(id, 0.3);
+                     values[id][3] = c->plainParamToNormalized(id, 1234.5678);
+                     results[id][0] = c->getParamStringByValue(id, sNaN, texts[id][0]);
+                     results[id][1] = c->getParamStringByValue(id, 0.3, texts[id][1]);
+                     results[id][2] = c->getParamValueByString(id, const_cast<char16*>(nanText), &values[id][4]);
+                     results[id][3] = c->getParamValueByString(id, kHzText, &values[id][5]);
+                     c->setParamNormalized(id, 0.7);
+                     c->setParamNormalized(id, sNaN);
+                     values[id][6] = c->getParamNormalized(id);
+                 }
+             });
+             for (ParamID id = 0; id <= pProgram; ++id) {
+                 for (double x : values[id]) o.answer.push_back(bitsOf(x));
+                 for (tresult r : results[id]) o.answer.push_back(static_cast<std::uint64_t>(r));
+                 for (const auto& t : texts[id])
+                     for (char16 ch : t) o.answer.push_back(ch);
+             }
+             return o;
+         }},
+        {"setupProcessing at a NaN rate, then at 48 kHz, and activation",
+         [&](FpState host) {
+             Vst3Instance v;
+             EXPECT_TRUE(v);
+             ProcessSetup nan{kRealtime, kSample32, kBlock, sNaN};
+             ProcessSetup good{kRealtime, kSample32, kBlock, 48000.0};
+             tresult results[3] = {};
+             Outcome o;
+             o.call = CallUnder(host, [&] {
+                 results[0] = v.processor->setupProcessing(&nan);
+                 results[1] = v.processor->setupProcessing(&good);
+                 results[2] = v.component->setActive(1);
+             });
+             for (tresult r : results) o.answer.push_back(static_cast<std::uint64_t>(r));
+             v.component->setActive(0);
+             return o;
+         }},
+        {"state calls: a signalling NaN in the blob is refused",
+         [&](FpState host) {
+             Vst3Instance v;
+             EXPECT_TRUE(v);
+             v.start(48000.0, kBlock);
+             MemoryStream forProcessor(nanBlob), forController(nanBlob);
+             tresult results[2] = {};
+             Outcome o;
+             o.call = CallUnder(host, [&] {
+                 results[0] = v.component->setState(&forProcessor);
+                 results[1] = v.controller->setComponentState(&forController);
+             });
+             for (tresult r : results) o.answer.push_back(static_cast<std::uint64_t>(r));
+             for (unsigned char b : v.state()) o.answer.push_back(b);
+             for (ParamID id = 0; id <= pProgram; ++id) o.answer.push_back(bitsOf(v.controller->getParamNormalized(id)));
+             return o;
+         }},
+    };
+    const std::vector<FpState> hosts = FpHostStates();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome expected = c.run(kFpHostDefault);
+        ASSERT_FALSE(expected.call.trapped);
+        for (FpState host : hosts) {
+            SCOPED_TRACE(testing::Message() << "host state " << std::hex << host);
+            const Outcome o = c.run(host);
+            ASSERT_FALSE(o.call.trapped);
+            EXPECT_EQ(o.call.after, o.call.kept);
+            EXPECT_TRUE(o.answer == expected.answer) << "answers differ from the default state's";
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
