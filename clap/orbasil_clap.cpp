@@ -243,8 +243,9 @@ bool pluginStartProcessing(const clap_plugin*) noexcept
 
 void pluginStopProcessing(const clap_plugin*) noexcept {}
 
-// A spare effect made on the main thread takes over; the host is asked for a
-// main-thread call to make the next one.
+// Effective every time: a spare effect made on the main thread takes over,
+// or the effect is cleared in place. The host is asked for a main-thread call
+// to make the next spare.
 void pluginReset(const clap_plugin* plugin) noexcept
 {
     auto* instance = static_cast<Instance*>(plugin->plugin_data);

@@ -97,7 +97,7 @@ bool FaceEffect::activate(double sampleRate, std::uint32_t maxFrames) noexcept
         deactivate();
         return false;
     }
-    m_spare.store(newFilter(), std::memory_order_release); // without one, reset does nothing
+    m_spare.store(newFilter(), std::memory_order_release); // without one, reset clears in place
     m_settled = false;
     const long fade = std::lround(kBypassFadeSeconds * sampleRate);
     m_fadeFrames = fade < 1 ? 1u : static_cast<std::uint32_t>(fade);
@@ -124,11 +124,13 @@ Filter* FaceEffect::newFilter() const noexcept
 bool FaceEffect::reset() noexcept
 {
     if (!m_filter) return false;
-    Filter* fresh = m_spare.exchange(nullptr, std::memory_order_acq_rel);
-    if (!fresh) return false;
-    Filter* old = m_filter;
-    m_filter = fresh;
-    m_retired.store(old, std::memory_order_release);
+    if (Filter* fresh = m_spare.exchange(nullptr, std::memory_order_acq_rel)) {
+        m_retired.store(m_filter, std::memory_order_release);
+        m_filter = fresh;
+    } else {
+        // The spare of an earlier reset not made yet, or memory short.
+        m_filter->clearSignal();
+    }
     m_settled = false;
     return true;
 }

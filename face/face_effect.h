@@ -42,11 +42,13 @@
 //   while the audio thread processes; a loaded state glides in like any set,
 //   unless it arrives before the settled start. Settings (presets) leave
 //   Output and the bypass alone.
-// - reset (audio thread) clears the signal state without allocating: it
-//   swaps in a spare effect made on activate and settles it on the next
-//   block; prepareSpare (main thread) then frees the old one and makes the
-//   next spare. A face asks its host for a main-thread call after a reset
-//   that returned true; a reset with no spare ready does nothing.
+// - reset (audio thread) clears the signal state without allocating, every
+//   time, and settles the effect on the next block: it swaps in the spare
+//   effect made on activate or by prepareSpare when one is ready, and else
+//   clears the effect in place (the same bits). prepareSpare (main thread)
+//   frees the old effect and makes the next spare. A face asks its host for
+//   a main-thread call after a reset that returned true (the effect was
+//   active).
 // - Audio calls (process, flush) run under FpGuard.
 #pragma once
 

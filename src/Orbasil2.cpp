@@ -257,6 +257,23 @@ Filter::Filter(audioMasterCallback audioMaster)
     m_lanePath = chosen ? chosen : LanePathLibm;
 }
 
+void Filter::clearSignal() noexcept
+{
+    // Where the constructor starts them.
+    m_smFg = kDefaultTune;
+    m_smHarmonicsEven = kDefaultEven;
+    m_smHarmonicsOdd = kDefaultOdd;
+    m_smProcess = kDefaultProcess;
+    m_knormEven = m_knormOdd = m_keven = m_kodd = 0.0f;
+    std::memset(m_filterCoeffEven, 0, sizeof m_filterCoeffEven);
+    std::memset(m_filterCoeffOdd, 0, sizeof m_filterCoeffOdd);
+    for (std::int32_t i = 0; i < m_nInputs; ++i) m_pDC[i] = 0.0f;
+    m_designedOrder = 0;
+    for (Shared<std::int32_t>* flag : {&isFilterFgChanged, &isFilterTypedChanged, &isFilterOrderChanged,
+                                       &isSampleRateChanged, &isHarmonicsEvenChanged, &isHarmonicsOddChanged})
+        flag->store(1, std::memory_order_release);
+}
+
 Filter::~Filter()
 {
     delete[] m_dryCopy;

@@ -76,6 +76,11 @@ public:
     void getParameterDisplay(VstInt32 index, char* text) noexcept override;
     void getParameterName(VstInt32 index, char* text) noexcept override;
     void process(float** inputs, float** outputs, VstInt32 sampleFrames) noexcept override;
+    // Back to the signal state of a new instance, the parameter values kept:
+    // the smoothers at their starting values, the cascades and the DC
+    // averages at zero, all designed again by the next block. Allocates
+    // nothing; not while processing.
+    void clearSignal() noexcept;
 
 protected:
     template <class T>

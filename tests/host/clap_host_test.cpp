@@ -957,8 +957,20 @@ TEST_F(ClapHost, ResetClearsTheSignalStateAndAsksForTheMainThread)
     ASSERT_TRUE(plugin->start_processing(plugin));
     const std::vector<Block> blocks = {{3000, {{0, pOdd, 70}, {0, pOrder, 6}}, {{pOdd, 0.7f}, {pOrder, 1.0f}}}};
     const Stereo fresh = renderVst(rate, 512, blocks);
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
+    // Hosts may reset again before they make the main-thread call asked for.
+    struct Round {
+        const char* name;
+        bool answeredBefore;
+    };
+    const Round rounds[] = {
+        {"first reset", false},
+        {"again, the call not made", false},
+        {"and again", false},
+        {"after the call", true},
+    };
+    for (const Round& round : rounds) {
+        SCOPED_TRACE(round.name);
+        if (round.answeredBefore) plugin->on_main_thread(plugin);
         Stereo in = signal(3000), out{{std::vector<float>(3000), std::vector<float>(3000)}};
         const auto run = [&](const std::vector<ParamEvent>& events) {
             for (std::uint32_t at = 0; at < 3000; at += 512) {
@@ -976,7 +988,6 @@ TEST_F(ClapHost, ResetClearsTheSignalStateAndAsksForTheMainThread)
         EXPECT_EQ(callbacks.load(), before + 1);
         run({});
         EXPECT_SAME_RENDER(out, fresh);
-        plugin->on_main_thread(plugin); // the host's answer: a new spare
     }
     plugin->deactivate(plugin);
     plugin->destroy(plugin);
@@ -1497,6 +1508,8 @@ TEST_F(ClapHost, ProcessAndFlushAllocateNothing)
         const clap_process p{-1, n, nullptr, &input, &output, 1, 1, events.get(), &kNoOutput};
         clap.get()->process(clap.get(), &p);
     }
+    // The second finds no spare ready and clears in place.
+    clap.get()->reset(clap.get());
     clap.get()->reset(clap.get());
     clap.params()->flush(clap.get(), events.get(), &kNoOutput);
     EXPECT_EQ(gAllocations.load(), before);

@@ -12,6 +12,7 @@
 #include <limits>
 #include <vector>
 
+#include "alloc_counter.h"
 #include "face_effect.h"
 #include "fp_guard.h"
 #include "fp_states.h"
@@ -314,24 +315,50 @@ TEST(FaceEffect, BypassTogglesAreClickFreeAtAnyPhase)
     }
 }
 
-TEST(FaceEffect, ResetStartsAfreshWithoutAllocatingOnTheAudioThread)
+// Every reset clears the signal state, with a spare effect ready (made on
+// activate or by the main thread) or in place without one: the next block
+// starts as a new effect's. Before each, a higher order has run (sections a
+// partial clear would keep) and the smoothers are mid-glide.
+TEST(FaceEffect, EveryResetStartsAfreshWithoutAllocating)
 {
-    const Setting s = with({{eParamOrder, 6}, {eParamFilterMode, 2}, {eParamEvenHarmonics, 70}});
+    const Setting s = with({{eParamOrder, 2}, {eParamFilterMode, 2}, {eParamEvenHarmonics, 70}});
+    const std::vector<Change> later = {{1024, eParamOrder, 6.0}, {1024, eParamOddHarmonics, 45.0}};
     const Stereo in = signal(3000);
-    const Stereo fresh = renderReference(s, 48000.0f, 256, in);
+    const Stereo fresh = [&] {
+        FaceEffect fx;
+        fx.setSetting(s);
+        EXPECT_TRUE(fx.activate(48000.0, 256));
+        return renderFace(fx, 256, in, false, later);
+    }();
+    struct Round {
+        const char* name;
+        bool mainThreadFirst; // prepareSpare before the reset
+    };
+    const Round rounds[] = {
+        {"the spare made on activate", false},
+        {"no spare: in place", false},
+        {"in place again", false},
+        {"the spare the main thread made", true},
+        {"in place after it", false},
+    };
     FaceEffect fx;
-    fx.setSetting(s);
     ASSERT_TRUE(fx.activate(48000.0, 256));
-    renderFace(fx, 256, signal(5000));
-    ASSERT_TRUE(fx.reset());
-    EXPECT_SAME_RENDER(renderFace(fx, 256, in), fresh);
-    // No spare until the main thread made one: nothing happens.
-    EXPECT_FALSE(fx.reset());
-    fx.prepareSpare();
-    renderFace(fx, 256, signal(700));
-    ASSERT_TRUE(fx.reset());
-    EXPECT_SAME_RENDER(renderFace(fx, 256, in), fresh);
-    fx.prepareSpare();
+    for (const Round& r : rounds) {
+        SCOPED_TRACE(r.name);
+        fx.setSetting(with({{eParamOrder, 6}, {eParamOddHarmonics, 90}, {eParamProcess, 100}}));
+        renderFace(fx, 256, signal(700));
+        fx.setSetting(s);
+        renderFace(fx, 100, signal(100));
+        if (r.mainThreadFirst) fx.prepareSpare();
+#if defined(ORBASIL_WATCHES_ALLOCATIONS)
+        const long before = gAllocations.load();
+#endif
+        EXPECT_TRUE(fx.reset());
+#if defined(ORBASIL_WATCHES_ALLOCATIONS)
+        EXPECT_EQ(gAllocations.load(), before);
+#endif
+        EXPECT_SAME_RENDER(renderFace(fx, 256, in, false, later), fresh);
+    }
     fx.deactivate();
     EXPECT_FALSE(fx.reset());
 }
