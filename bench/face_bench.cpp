@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "face_effect.h"
+#include "fp_guard.h"
 
 namespace {
 
@@ -47,7 +48,8 @@ void BM_FirstCallSettles(benchmark::State& state)
         state.PauseTiming();
         fx.activate(kRate, frames);
         state.ResumeTiming();
-        fx.process(i, o, frames);
+        const FpGuard guard; // as a face takes it, once per host call
+        fx.process(guard, i, o, frames);
         benchmark::DoNotOptimize(out.l.data());
     }
 }
@@ -62,9 +64,10 @@ void BM_SettledCall(benchmark::State& state)
     orbasil::FaceEffect fx;
     heavy(fx);
     fx.activate(kRate, frames);
-    fx.process(i, o, frames);
+    fx.process(FpGuard(), i, o, frames);
     for (auto _ : state) {
-        fx.process(i, o, frames);
+        const FpGuard guard;
+        fx.process(guard, i, o, frames);
         benchmark::DoNotOptimize(out.l.data());
     }
 }
@@ -80,12 +83,13 @@ void BM_BypassFading(benchmark::State& state)
     orbasil::FaceEffect fx;
     heavy(fx);
     fx.activate(kRate, frames);
-    fx.process(i, o, frames);
+    fx.process(FpGuard(), i, o, frames);
     bool bypass = false;
     for (auto _ : state) {
         bypass = !bypass;
         fx.setBypass(bypass);
-        fx.process(i, o, frames);
+        const FpGuard guard;
+        fx.process(guard, i, o, frames);
         benchmark::DoNotOptimize(out.l.data());
     }
 }
@@ -104,14 +108,15 @@ void BM_OutputTrim(benchmark::State& state)
     heavy(fx);
     fx.setPlain(orbasil::kOutputId, -6.0);
     fx.activate(kRate, frames);
-    fx.process(i, o, frames);
+    fx.process(FpGuard(), i, o, frames);
     bool low = false;
     for (auto _ : state) {
         if (gliding) {
             low = !low;
             fx.setPlain(orbasil::kOutputId, low ? -12.0 : -6.0);
         }
-        fx.process(i, o, frames);
+        const FpGuard guard;
+        fx.process(guard, i, o, frames);
         benchmark::DoNotOptimize(out.l.data());
     }
 }

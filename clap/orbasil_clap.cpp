@@ -145,7 +145,7 @@ void paramsFlush(const clap_plugin* plugin, const clap_input_events* in, const c
     const FpGuard guard;
     FaceEffect& effect = effectOf(plugin);
     applyEvents(effect, in);
-    effect.flush();
+    effect.flush(guard);
 }
 
 const clap_plugin_params kParamsExt = {paramsCount,       paramsGetInfo,     paramsGetValue,
@@ -271,7 +271,7 @@ clap_process_status pluginProcess(const clap_plugin* plugin, const clap_process*
         process->audio_inputs_count >= 1 && process->audio_inputs ? &process->audio_inputs[0] : nullptr;
     const bool haveInput = inBuffer && inBuffer->channel_count >= 2 && inBuffer->data32;
     const float* const in[2] = {haveInput ? inBuffer->data32[0] : nullptr, haveInput ? inBuffer->data32[1] : nullptr};
-    effect.process(in, out, frames);
+    effect.process(guard, in, out, frames);
     return CLAP_PROCESS_CONTINUE;
 }
 

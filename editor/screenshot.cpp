@@ -9,6 +9,7 @@
 
 #include "description.h"
 #include "face_effect.h"
+#include "fp_guard.h"
 #include "view.h"
 
 namespace {
@@ -53,7 +54,7 @@ int main(int argc, char** argv)
         }
         const float* in[2] = {inL.data(), inR.data()};
         float* out[2] = {outL.data(), outR.data()};
-        fx.process(in, out, kBlock);
+        fx.process(FpGuard(), in, out, kBlock);
         orbasil::editor::Meters m{};
         const float* sides[2][2] = {{inL.data(), inR.data()}, {outL.data(), outR.data()}};
         for (int s = 0; s < 2; ++s)

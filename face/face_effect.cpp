@@ -272,7 +272,7 @@ void FaceEffect::applyOutput(float* const out[2], std::uint32_t frames) noexcept
     m_gain = g;
 }
 
-void FaceEffect::settle() noexcept
+void FaceEffect::settle(const FpGuard& guard) noexcept
 {
     handOver();
     takeOutput(false);
@@ -280,19 +280,19 @@ void FaceEffect::settle() noexcept
     float scratch[2];
     float* in[2] = {&silence[0], &silence[1]};
     float* out[2] = {&scratch[0], &scratch[1]};
-    for (int i = 0; i < kSettleCalls; ++i) m_filter->processReplacing(in, out, 1);
+    for (int i = 0; i < kSettleCalls; ++i) m_filter->processBlock(guard, in, out, 1);
     m_fadePos = bypass() ? m_fadeFrames : 0;
     m_settled = true;
 }
 
-void FaceEffect::flush() noexcept
+void FaceEffect::flush(const FpGuard&) noexcept
 {
     if (!m_filter || !m_settled) return;
-    const FpGuard guard;
     handOver();
 }
 
-void FaceEffect::process(const float* const in[2], float* const out[2], std::uint32_t frames) noexcept
+void FaceEffect::process(const FpGuard& guard, const float* const in[2], float* const out[2],
+                         std::uint32_t frames) noexcept
 {
     if (frames == 0 || !out) return;
     if (!m_filter || !in || !in[0] || !in[1] || !out[0] || !out[1]) {
@@ -300,9 +300,8 @@ void FaceEffect::process(const float* const in[2], float* const out[2], std::uin
             if (out[c]) std::memset(out[c], 0, frames * sizeof(float));
         return;
     }
-    const FpGuard guard;
     if (!m_settled) {
-        settle();
+        settle(guard);
     } else {
         handOver();
         takeOutput(true);
@@ -311,26 +310,27 @@ void FaceEffect::process(const float* const in[2], float* const out[2], std::uin
         const std::uint32_t n = frames - done < m_maxFrames ? frames - done : m_maxFrames;
         const float* const i[2] = {in[0] + done, in[1] + done};
         float* const o[2] = {out[0] + done, out[1] + done};
-        processChunk(i, o, n);
+        processChunk(guard, i, o, n);
         done += n;
     }
 }
 
-void FaceEffect::processChunk(const float* const in[2], float* const out[2], std::uint32_t frames) noexcept
+void FaceEffect::processChunk(const FpGuard& guard, const float* const in[2], float* const out[2],
+                              std::uint32_t frames) noexcept
 {
     // processReplacing takes non-const inputs but only reads them.
     float* fin[2] = {const_cast<float*>(in[0]), const_cast<float*>(in[1])};
     float* fout[2] = {out[0], out[1]};
     const std::uint32_t target = bypass() ? m_fadeFrames : 0;
     if (m_fadePos == 0 && target == 0) {
-        m_filter->processReplacing(fin, fout, static_cast<VstInt32>(frames));
+        m_filter->processBlock(guard, fin, fout, static_cast<VstInt32>(frames));
         applyOutput(out, frames);
         return;
     }
     // The dry copy first: the output may be the input.
     float* dry[2] = {m_dry, m_dry + m_maxFrames};
     for (int c = 0; c < 2; ++c) std::memcpy(dry[c], in[c], frames * sizeof(float));
-    m_filter->processReplacing(fin, fout, static_cast<VstInt32>(frames));
+    m_filter->processBlock(guard, fin, fout, static_cast<VstInt32>(frames));
     applyOutput(out, frames);
     if (m_fadePos == m_fadeFrames && target == m_fadeFrames) {
         for (int c = 0; c < 2; ++c) std::memcpy(out[c], dry[c], frames * sizeof(float));

@@ -4,7 +4,7 @@
 //   FaceEffect fx;                      // no allocation, no Filter yet
 //   fx.setPlain(eParamOddHarmonics, 50.0); fx.setBypass(false);  // any time
 //   fx.activate(48000.0, 1024);         // allocates; main thread
-//   fx.process(in, out, frames);        // audio thread; noexcept, no allocation
+//   fx.process(guard, in, out, frames); // audio thread; noexcept, no allocation
 //   fx.deactivate();                    // frees
 //
 // - Controls are addressed by id (description.h): the effect's eight by
@@ -49,7 +49,9 @@
 //   frees the old effect and makes the next spare. A face asks its host for
 //   a main-thread call after a reset that returned true (the effect was
 //   active).
-// - Audio calls (process, flush) run under FpGuard.
+// - Audio calls (process, flush) run under the FpGuard the face took where
+//   the host's call entered it, and take none of their own: one guard per
+//   host call.
 #pragma once
 
 #include <atomic>
@@ -59,6 +61,7 @@
 #include "description.h"
 
 class Filter;
+class FpGuard;
 
 namespace orbasil {
 
@@ -97,12 +100,12 @@ public:
     void setSetting(const Setting& setting) noexcept;
     Setting setting() const noexcept;
 
-    void process(const float* const in[2], float* const out[2], std::uint32_t frames) noexcept;
+    void process(const FpGuard&, const float* const in[2], float* const out[2], std::uint32_t frames) noexcept;
     bool reset() noexcept;
     void prepareSpare() noexcept;
     // Takes pending values without audio (a host's flush outside process):
     // before the settled start they only wait for it.
-    void flush() noexcept;
+    void flush(const FpGuard&) noexcept;
 
     void saveState(std::uint8_t blob[kStateSize]) const noexcept;
     bool loadState(const void* blob, std::size_t size) noexcept;
@@ -111,8 +114,8 @@ private:
     void handOver() noexcept;
     void takeOutput(bool glide) noexcept;
     void applyOutput(float* const out[2], std::uint32_t frames) noexcept;
-    void settle() noexcept;
-    void processChunk(const float* const in[2], float* const out[2], std::uint32_t frames) noexcept;
+    void settle(const FpGuard&) noexcept;
+    void processChunk(const FpGuard&, const float* const in[2], float* const out[2], std::uint32_t frames) noexcept;
     Filter* newFilter() const noexcept;
 
     std::atomic<double> m_plain[kNumParams];

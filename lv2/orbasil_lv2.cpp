@@ -5,7 +5,9 @@
 //
 // Threads, in LV2's classes: instantiate, activate, deactivate and cleanup
 // are instantiation-class (never concurrent with run); connect_port and run
-// are audio-class. Only activate allocates.
+// are audio-class. Only activate allocates. The calls that compute in
+// floating point (instantiate, activate, run) each run under one FpGuard
+// taken here, before the first operation on a host's value.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -81,6 +83,7 @@ struct Plugin {
 
 LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) noexcept
 {
+    const FpGuard fp;
     if (!std::isfinite(rate) || !(rate >= 1.0) || rate > 1e7) return nullptr;
     Plugin* p = new (std::nothrow) Plugin;
     if (!p) return nullptr;
@@ -110,6 +113,7 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) noexcept
 void activate(LV2_Handle handle) noexcept
 {
     Plugin* p = static_cast<Plugin*>(handle);
+    const FpGuard fp;
     p->effect.activate(p->rate, static_cast<std::uint32_t>(p->blockLength));
 }
 
@@ -121,7 +125,7 @@ void run(LV2_Handle handle, uint32_t frames) noexcept
     Plugin* p = static_cast<Plugin*>(handle);
     if (frames == 0 || !p->audioIn[0] || !p->audioIn[1] || !p->audioOut[0] || !p->audioOut[1]) return;
     p->takeControls();
-    p->effect.process(p->audioIn, p->audioOut, frames);
+    p->effect.process(fp, p->audioIn, p->audioOut, frames);
 }
 
 void deactivate(LV2_Handle handle) noexcept

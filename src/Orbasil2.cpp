@@ -538,7 +538,11 @@ void Filter::clearNonFiniteState() noexcept
 void Filter::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) noexcept
 {
     const FpGuard fp;
+    processBlock(fp, inputs, outputs, sampleFrames);
+}
 
+void Filter::processBlock(const FpGuard&, float** inputs, float** outputs, VstInt32 sampleFrames) noexcept
+{
     updateShaper(isHarmonicsEvenChanged, m_harmonicsEven, m_smHarmonicsEven, m_keven, m_knormEven);
     updateShaper(isHarmonicsOddChanged, m_harmonicsOdd, m_smHarmonicsOdd, m_kodd, m_knormOdd);
     updateFilters();

@@ -16,7 +16,8 @@
 // block runs in sub-chunks from a copy of its dry input, so the result does
 // not depend on how the host's buffers alias. A refused block (longer than
 // the block size, or before any setBlockSize) passes the dry input through.
-// Every audio call runs under FpGuard.
+// Every audio call runs under FpGuard: the VST 2.4 entries take it, and
+// processBlock is processReplacing for a face that took it already.
 #pragma once
 
 #include <atomic>
@@ -60,6 +61,8 @@ constexpr int kDisplayTextMax = 24;
 // Program names hold 31 characters and the terminator.
 constexpr int kProgramNameMax = 32;
 
+class FpGuard;
+
 class Filter : public AudioEffectX {
 public:
     explicit Filter(audioMasterCallback audioMaster);
@@ -68,6 +71,7 @@ public:
     void setSampleRate(float sampleRate) noexcept override;
     void setBlockSize(VstInt32 blockSize) noexcept override;
     void processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) noexcept override;
+    void processBlock(const FpGuard&, float** inputs, float** outputs, VstInt32 sampleFrames) noexcept;
     void setParameter(VstInt32 index, float value) noexcept override;
     float getParameter(VstInt32 index) noexcept override;
     void setProgramName(char* name) noexcept override;

@@ -299,18 +299,18 @@ tresult Processor::process(ProcessData* data) noexcept
                          out->channelBuffers32[0] && out->channelBuffers32[1];
     if (!haveOut || data->symbolicSampleSize != kSample32) {
         // Changes only: a flush, or nothing this face can write to.
-        m_fx.flush();
+        m_fx.flush(fp);
         return kResultOk;
     }
     float* const o[2] = {out->channelBuffers32[0], out->channelBuffers32[1]};
     AudioBusBuffers* in = data->numInputs > 0 ? data->inputs : nullptr;
     if (in && in->numChannels >= 2 && in->channelBuffers32 && in->channelBuffers32[0] && in->channelBuffers32[1]) {
         const float* const i[2] = {in->channelBuffers32[0], in->channelBuffers32[1]};
-        m_fx.process(i, o, frames);
+        m_fx.process(fp, i, o, frames);
     } else {
         // No input: silence in, in place.
         for (float* c : o) std::memset(c, 0, frames * sizeof(float));
-        m_fx.process(o, o, frames);
+        m_fx.process(fp, o, o, frames);
     }
     out->silenceFlags = 0;
     return kResultOk;

@@ -1358,13 +1358,16 @@ TEST_F(ClapHost, NoCallTrapsOrDependsOnTheHostsFloatingPointState)
 {
     constexpr double sNaN = std::numeric_limits<double>::signaling_NaN();
     constexpr std::uint32_t kFrames = 600, kBlock = 256;
-    const Stereo in = signal(kFrames);
+    Stereo in = signal(kFrames);
+    for (std::size_t i = 0; i < 100; ++i) in.ch[0][i] = in.ch[1][i] = 1e-39f; // subnormal
+
     // A signalling NaN for every parameter, then real changes.
     std::vector<ParamEvent> hostile;
     for (std::uint32_t id = 0; id <= pOutput; ++id) hostile.push_back({id, id, sNaN});
     hostile.push_back({20, pOdd, 60});
     hostile.push_back({21, pOrder, 4});
-    const EventList hostileList(hostile), noEvents({});
+    // The last block starts the bypass crossfade.
+    const EventList hostileList(hostile), noEvents({}), bypassOn({{0, pBypass, 1}});
     Stream nanBlob;
     {
         ClapInstance a;
@@ -1383,7 +1386,7 @@ TEST_F(ClapHost, NoCallTrapsOrDependsOnTheHostsFloatingPointState)
                 float* op[2] = {out.ch[0].data() + at, out.ch[1].data() + at};
                 clap_audio_buffer ib{ip, nullptr, 2, 0, 0}, ob{op, nullptr, 2, 0, 0};
                 const clap_process p{-1, std::min(kBlock, kFrames - at), nullptr, &ib, &ob, 1, 1,
-                                     at == 0 ? events : noEvents.get(), &kNoOutput};
+                                     at == 0 ? events : at + kBlock >= kFrames ? bypassOn.get() : noEvents.get(), &kNoOutput};
                 clap.get()->process(clap.get(), &p);
             }
         });

@@ -222,13 +222,9 @@ public:
                 lilv_instance_connect_port(m_instance, pInL + c, in.ch[c].data() + at);
                 lilv_instance_connect_port(m_instance, pOutL + c, target.ch[c].data() + at);
             }
-            const FpState test = FpStateGet();
-            FpStateSet(host);
-            const FpState kept = FpStateGet(); // what the processor keeps of it
-            lilv_instance_run(m_instance, s.frames);
-            const FpState after = FpStateGet();
-            FpStateSet(test);
-            EXPECT_EQ(after, kept) << "run did not hand the host's floating-point state back";
+            const FpCall run = CallUnder(host, [&] { lilv_instance_run(m_instance, s.frames); });
+            EXPECT_FALSE(run.trapped) << "run trapped";
+            EXPECT_EQ(run.after, run.kept) << "run did not hand the host's floating-point state back";
             at += s.frames;
         }
         return target;
@@ -487,21 +483,24 @@ TEST_F(Lv2Host, RendersLikeTheVstAcrossBlockLengths)
 
 // Whatever floating-point state the host's thread runs in (every exception
 // unmasked, so an inexact result would trap; another rounding mode), run
-// neither traps nor changes a bit.
+// neither traps nor changes a bit, signalling NaNs on the ports included.
 TEST_F(Lv2Host, RendersLikeTheVstInAnyHostFloatingPointState)
 {
 #if defined(__aarch64__)
     // FPCR: every trap enabled, round down, round up with FZ, toward zero with default NaN.
-    const FpState states[] = {0x9f00, 0x800000, 0x400000 | 0x1000000, 0xc00000 | 0x2000000};
+    std::vector<FpState> states = {0x9f00, 0x800000, 0x400000 | 0x1000000, 0xc00000 | 0x2000000};
 #else
-    const FpState states[] = {0x0000, 0x1b80, 0x3f80, 0x5f80 | 0x8040, 0x7f80};
+    std::vector<FpState> states = {0x0000, 0x1b80, 0x3f80, 0x5f80 | 0x8040, 0x7f80};
 #endif
+    for (FpState s : FpHostStates()) states.push_back(s);
+    constexpr float sNaN = std::numeric_limits<float>::signaling_NaN();
     for (FpState host : states) {
         SCOPED_TRACE(host);
         std::vector<Step> steps = {{300, {}, {}},
                                    {700, {{pOrder, 6.0f}, {pFilterMode, 2.0f}, {pEven, 50.0f}, {pOdd, 50.0f}},
                                     {{eParamOrder, 1.0f}, {eParamFilterMode, 1.0f}, {eParamEvenHarmonics, 0.5f},
                                      {eParamOddHarmonics, 0.5f}}},
+                                   {64, {{pTune, sNaN}, {pProcess, sNaN}, {pEnabled, sNaN}}, {}},
                                    {64, {}, {}}};
         Lv2Instance lv2(48000.0, 512);
         ASSERT_TRUE(lv2);
@@ -620,6 +619,20 @@ TEST_F(Lv2Host, RefusesAnUnusableRate)
         LilvInstance* instance = lilv_plugin_instantiate(world().plugin, rate, features.get());
         EXPECT_EQ(instance, nullptr) << rate;
         if (instance) lilv_instance_free(instance);
+    }
+    // A signalling NaN where the host unmasked exceptions: refused, no trap.
+    Lv2Instance made(48000.0, 512);
+    ASSERT_TRUE(made);
+    const LV2_Descriptor* d = lilv_instance_get_descriptor(made.get());
+    for (FpState host : FpTrappingStates()) {
+        SCOPED_TRACE(host);
+        LV2_Handle handle = reinterpret_cast<LV2_Handle>(1);
+        const FpCall call = CallUnder(host, [&] {
+            handle = d->instantiate(d, std::numeric_limits<double>::signaling_NaN(), "", features.get());
+        });
+        EXPECT_FALSE(call.trapped);
+        EXPECT_EQ(call.after, call.kept);
+        EXPECT_EQ(handle, nullptr);
     }
 }
 

@@ -106,10 +106,7 @@ Stereo renderReference(const Setting& s, float rate, std::uint32_t block, const 
     float* si[2] = {silence.data(), silence.data() + 32};
     float* so[2] = {scratch.data(), scratch.data() + 32};
     const std::uint32_t w = std::min(block, warmupFrames);
-    {
-        const FpGuard guard;
-        for (int i = 0; i < 256; ++i) f.processReplacing(si, so, static_cast<VstInt32>(w));
-    }
+    for (int i = 0; i < 256; ++i) f.processReplacing(si, so, static_cast<VstInt32>(w));
     const std::size_t total = in.ch[0].size();
     Stereo out(total);
     for (std::size_t at = 0; at < total; at += block) {
@@ -123,13 +120,13 @@ Stereo renderReference(const Setting& s, float rate, std::uint32_t block, const 
         const auto n = static_cast<VstInt32>(std::min<std::size_t>(block, total - at));
         float* i[2] = {const_cast<float*>(in.ch[0].data() + at), const_cast<float*>(in.ch[1].data() + at)};
         float* o[2] = {out.ch[0].data() + at, out.ch[1].data() + at};
-        const FpGuard guard;
         f.processReplacing(i, o, n);
     }
     return out;
 }
 
-// The face, host blocks of `block` frames, changes set before their block.
+// The face, host blocks of `block` frames, changes set before their block;
+// each block under its own guard, as a face takes one per host call.
 Stereo renderFace(FaceEffect& fx, std::uint32_t block, const Stereo& in, bool inPlace = false,
                   const std::vector<Change>& changes = {})
 {
@@ -143,7 +140,7 @@ Stereo renderFace(FaceEffect& fx, std::uint32_t block, const Stereo& in, bool in
         const float* i[2] = {buffer.ch[0].data() + at, buffer.ch[1].data() + at};
         Stereo& target = inPlace ? buffer : out;
         float* o[2] = {target.ch[0].data() + at, target.ch[1].data() + at};
-        fx.process(i, o, n);
+        fx.process(FpGuard(), i, o, n);
     }
     return inPlace ? buffer : out;
 }
@@ -233,19 +230,20 @@ TEST(FaceEffect, ChangesTakeEffectAtTheBlockStartAndOnlyWhenChanged)
 TEST(FaceEffect, ZeroFramesAndMissingBuffersAreHarmless)
 {
     FaceEffect fx;
+    const FpGuard guard;
     std::vector<float> l(64, 0.5f), r(64, 0.5f);
     const float* in[2] = {l.data(), r.data()};
     float* out[2] = {l.data(), r.data()};
-    fx.process(in, out, 64); // inactive: silence
+    fx.process(guard, in, out, 64); // inactive: silence
     EXPECT_EQ(l, std::vector<float>(64, 0.0f));
     ASSERT_TRUE(fx.activate(48000.0, 64));
     std::fill(l.begin(), l.end(), 0.5f);
-    fx.process(in, out, 0);
+    fx.process(guard, in, out, 0);
     EXPECT_EQ(l, std::vector<float>(64, 0.5f));
     const float* noInput[2] = {nullptr, r.data()};
-    fx.process(noInput, out, 64);
+    fx.process(guard, noInput, out, 64);
     EXPECT_EQ(l, std::vector<float>(64, 0.0f));
-    fx.process(in, nullptr, 64);
+    fx.process(guard, in, nullptr, 64);
     for (double rate : {0.0, -1.0, std::nan(""), HUGE_VAL}) EXPECT_FALSE(fx.activate(rate, 64)) << rate;
     EXPECT_FALSE(fx.activate(48000.0, 0));
     EXPECT_FALSE(fx.active());
@@ -361,66 +359,6 @@ TEST(FaceEffect, EveryResetStartsAfreshWithoutAllocating)
     }
     fx.deactivate();
     EXPECT_FALSE(fx.reset());
-}
-
-// Whatever floating-point state the host's thread is in, the audio calls run
-// in the effect's (nearest, no traps, flush-to-zero), so the bits stay, and
-// hand the host's state back exactly.
-TEST(FaceEffect, AudioCallsRunUnderTheGuardAndRestoreTheHostsState)
-{
-    const FpState plain = FpStateGet();
-#if defined(__x86_64__) || defined(__i386__)
-    const FpState trapping = plain & ~kFpExceptionMasks;
-#else
-    const FpState trapping = plain | kFpTrapEnables;
-#endif
-    struct Case {
-        const char* name;
-        FpState host;
-    };
-    const std::vector<Case> cases = {
-        {"as the test runs", plain},
-        {"rounding toward zero", plain | kFpRoundingMask},
-        {"every exception trapping", trapping},
-    };
-    const Setting s = with({{eParamEvenHarmonics, 80}, {eParamOddHarmonics, 80}, {eParamFilterMode, 2}});
-    Stereo in = signal(2000);
-    for (std::size_t i = 0; i < 200; ++i) in.ch[0][i] = in.ch[1][i] = 1e-39f; // subnormal input
-    const Stereo ref = [&] {
-        FaceEffect fx;
-        fx.setSetting(s);
-        EXPECT_TRUE(fx.activate(48000.0, 256));
-        return renderFace(fx, 256, in);
-    }();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        FaceEffect fx;
-        fx.setSetting(s);
-        ASSERT_TRUE(fx.activate(48000.0, 256));
-        Stereo out(in.ch[0].size());
-        FpState after[3] = {};
-        for (std::size_t at = 0; at < in.ch[0].size(); at += 256) {
-            const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(256, in.ch[0].size() - at));
-            const float* i[2] = {in.ch[0].data() + at, in.ch[1].data() + at};
-            float* o[2] = {out.ch[0].data() + at, out.ch[1].data() + at};
-            FpStateSet(c.host);
-            // What the CPU kept of it: most aarch64 cores (and qemu) keep no
-            // trap enables.
-            const FpState host = FpStateGet();
-            fx.process(i, o, n);
-            after[0] = FpStateGet();
-            fx.flush();
-            after[1] = FpStateGet();
-            fx.setBypass(at == 1024);
-            after[2] = FpStateGet();
-            FpStateSet(plain);
-            for (FpState a : after) ASSERT_EQ(a, host);
-        }
-        // The bypass is switched on at 1024 (its fade runs under the host's
-        // state too): the bits up to there.
-        for (int ch = 0; ch < 2; ++ch)
-            for (std::size_t k = 0; k < 1024; ++k) ASSERT_EQ(bitsOf(out.ch[ch][k]), bitsOf(ref.ch[ch][k])) << k;
-    }
 }
 
 // The layer's refusals read a value's bits: non-finite values set from a
