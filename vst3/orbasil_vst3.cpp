@@ -122,32 +122,44 @@ bool writeState(IBStream* stream, const FaceEffect& from) noexcept
 }
 
 // ---------------------------------------------------------------------------
-// The processor
+// The two classes a host makes share their FUnknown: Self names the
+// interface an IID asks for (interfaceFor, null for none), the base answers
+// queryInterface and counts references. The host owns the first one; the
+// last release deletes. No virtual of its own: the vtables stay the
+// interfaces'.
 
-class Processor final : public IComponent, public IAudioProcessor {
+template <class Self, class... Interfaces>
+class Counted : public Interfaces... {
 public:
-    tresult queryInterface(const char* iid, void** obj) noexcept override
+    tresult queryInterface(const char* iid, void** obj) noexcept final
     {
         if (!obj) return kInvalidArgument;
-        if (kFUnknownIid.equals(iid) || kIPluginBaseIid.equals(iid) || kIComponentIid.equals(iid))
-            *obj = static_cast<IComponent*>(this);
-        else if (kIAudioProcessorIid.equals(iid))
-            *obj = static_cast<IAudioProcessor*>(this);
-        else {
-            *obj = nullptr;
-            return kNoInterface;
-        }
+        *obj = static_cast<Self*>(this)->interfaceFor(iid);
+        if (!*obj) return kNoInterface;
         addRef();
         return kResultOk;
     }
-    uint32 addRef() noexcept override { return m_refs.fetch_add(1) + 1; }
-    uint32 release() noexcept override
+    uint32 addRef() noexcept final { return m_refs.fetch_add(1) + 1; }
+    uint32 release() noexcept final
     {
         const uint32 left = m_refs.fetch_sub(1) - 1;
-        if (left == 0) delete this;
+        if (left == 0) delete static_cast<Self*>(this);
         return left;
     }
 
+protected:
+    Counted() noexcept = default;
+    ~Counted() = default;
+
+private:
+    std::atomic<uint32> m_refs{1};
+};
+
+// ---------------------------------------------------------------------------
+// The processor
+
+class Processor final : public Counted<Processor, IComponent, IAudioProcessor> {
+public:
     // Nothing is bound to initialize: hosts may call it and terminate more
     // than once (Ardour does), and in any order.
     tresult initialize(FUnknown*) noexcept override { return kResultOk; }
@@ -235,11 +247,18 @@ public:
     uint32 getTailSamples() noexcept override { return 0; }
 
 private:
+    friend Counted;
     ~Processor() = default;
+    void* interfaceFor(const char* iid) noexcept
+    {
+        if (kFUnknownIid.equals(iid) || kIPluginBaseIid.equals(iid) || kIComponentIid.equals(iid))
+            return static_cast<IComponent*>(this);
+        if (kIAudioProcessorIid.equals(iid)) return static_cast<IAudioProcessor*>(this);
+        return nullptr;
+    }
     void takeChanges(IParameterChanges* changes) noexcept;
     void reportProgram(IParameterChanges* changes) noexcept;
 
-    std::atomic<uint32> m_refs{1};
     ProcessSetup m_setup{kRealtime, kSample32, 1024, 44100.0};
     FaceEffect m_fx;
     int32 m_program = -1; // selected in this block
@@ -319,33 +338,11 @@ tresult Processor::process(ProcessData* data) noexcept
 // ---------------------------------------------------------------------------
 // The edit controller
 
-class Controller final : public IEditController, public ProgramUnits {
+class Controller final : public Counted<Controller, IEditController, ProgramUnits> {
 public:
     Controller() noexcept
     {
         for (ParamID id = 0; id < kNumIds; ++id) m_normalized[id] = orbasil::PlainToUnit(*param(id), param(id)->defaultValue);
-    }
-
-    tresult queryInterface(const char* iid, void** obj) noexcept override
-    {
-        if (!obj) return kInvalidArgument;
-        if (kFUnknownIid.equals(iid) || kIPluginBaseIid.equals(iid) || kIEditControllerIid.equals(iid))
-            *obj = static_cast<IEditController*>(this);
-        else if (kIUnitInfoIid.equals(iid))
-            *obj = static_cast<IUnitInfo*>(this);
-        else {
-            *obj = nullptr;
-            return kNoInterface;
-        }
-        addRef();
-        return kResultOk;
-    }
-    uint32 addRef() noexcept override { return m_refs.fetch_add(1) + 1; }
-    uint32 release() noexcept override
-    {
-        const uint32 left = m_refs.fetch_sub(1) - 1;
-        if (left == 0) delete this;
-        return left;
     }
 
     tresult initialize(FUnknown*) noexcept override { return kResultOk; }
@@ -473,7 +470,15 @@ public:
     IPlugView* createView(FIDString) noexcept override { return nullptr; }
 
 private:
+    friend Counted;
     ~Controller() = default;
+    void* interfaceFor(const char* iid) noexcept
+    {
+        if (kFUnknownIid.equals(iid) || kIPluginBaseIid.equals(iid) || kIEditControllerIid.equals(iid))
+            return static_cast<IEditController*>(this);
+        if (kIUnitInfoIid.equals(iid)) return static_cast<IUnitInfo*>(this);
+        return nullptr;
+    }
 
     // The host sends the same value to the processor; here the program's
     // values become the controller's. The host is not called back: Ardour 7
@@ -491,7 +496,6 @@ private:
         return kResultOk;
     }
 
-    std::atomic<uint32> m_refs{1};
     IComponentHandler* m_handler = nullptr;
     double m_normalized[kNumIds];
     int32 m_program = 0;
