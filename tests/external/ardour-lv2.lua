@@ -18,12 +18,19 @@ assert(not plugin:isnil(), "Ardour did not find urn:orbasil:exciter")
 assert(track:add_processor_by_index(plugin, 0, nil, true) == 0, "could not insert the plug-in")
 print("plug-in: " .. plugin:display_name())
 
--- Peak level after the change has settled: the effect glides per block.
+-- Peak level after the change has settled: the effect glides per block, and
+-- on a loaded machine the dummy backend runs fewer cycles than real time, so
+-- read until two readings agree.
 local function level(label)
   ARDOUR.LuaAPI.usleep(500000)
-  track:peak_meter():reset_max()
-  ARDOUR.LuaAPI.usleep(300000)
-  local db = track:peak_meter():meter_level(0, ARDOUR.MeterType.MeterPeak)
+  local db, last
+  for _ = 1, 10 do
+    track:peak_meter():reset_max()
+    ARDOUR.LuaAPI.usleep(300000)
+    db = track:peak_meter():meter_level(0, ARDOUR.MeterType.MeterPeak)
+    if last and math.abs(db - last) < 0.002 then break end
+    last = db
+  end
   print(string.format("%-28s %8.2f dBFS", label, db))
   return db
 end
