@@ -67,6 +67,27 @@ private:
     FpState m_host;
 };
 
+// Exceptions masked, rounding and flushing as the host has them: for the
+// control calls of the VST 2.4 face, whose answers must stay what they are in
+// the host's mode, but must not trap (a signalling NaN value, an inexact
+// division). The host's exact state is handed back on return.
+class FpQuietGuard {
+public:
+    FpQuietGuard() noexcept : m_host(FpStateGet()) {
+#if defined(__x86_64__) || defined(__i386__)
+        FpStateSet(m_host | kFpExceptionMasks);
+#else
+        FpStateSet(m_host & ~kFpTrapEnables);
+#endif
+    }
+    ~FpQuietGuard() { FpStateSet(m_host); }
+    FpQuietGuard(const FpQuietGuard&) = delete;
+    FpQuietGuard& operator=(const FpQuietGuard&) = delete;
+
+private:
+    FpState m_host;
+};
+
 // The audio state with subnormals kept, for code that must not flush them.
 inline FpState FpKeepingSubnormals(FpState audio) noexcept {
 #if defined(__x86_64__) || defined(__i386__)

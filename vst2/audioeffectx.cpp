@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "fp_guard.h"
+
 namespace {
 
 AudioEffect* effectOf(AEffect* e) noexcept
@@ -10,11 +12,14 @@ AudioEffect* effectOf(AEffect* e) noexcept
 }
 
 // The record's function pointers. Each forwards to the instance's virtual
-// operation; none of those can throw.
+// operation; none of those can throw. The audio calls take the effect's own
+// guard; the control calls run with exceptions masked, so a host thread that
+// unmasks them gets no trap from a value it passes.
 VstIntPtr dispatchEffect(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
                          float opt) noexcept
 {
     if (!e || !e->object) return 0;
+    const FpQuietGuard fp;
     return effectOf(e)->dispatcher(opcode, index, value, ptr, opt);
 }
 
@@ -30,11 +35,13 @@ void processReplacingEffect(AEffect* e, float** inputs, float** outputs, VstInt3
 
 void setParameterEffect(AEffect* e, VstInt32 index, float value) noexcept
 {
+    const FpQuietGuard fp;
     effectOf(e)->setParameter(index, value);
 }
 
 float getParameterEffect(AEffect* e, VstInt32 index) noexcept
 {
+    const FpQuietGuard fp;
     return effectOf(e)->getParameter(index);
 }
 

@@ -329,6 +329,60 @@ TEST(HostileHost, HostFloatingPointStateNeitherTrapsNorChangesTheBits)
     }
 }
 
+// What a host reads back of every parameter: the values and the three texts.
+struct ControlAnswers {
+    std::vector<std::uint32_t> values;
+    std::vector<std::string> texts;
+    bool operator==(const ControlAnswers&) const = default;
+};
+
+// The control calls with values that raise the invalid exception (signalling
+// and quiet NaNs, infinities) or round (a subnormal, a third), then every
+// read-back. No floating-point operation of the test runs between them.
+void controlCalls(AEffect* e, ControlAnswers& answers)
+{
+    const float sNaN = std::bit_cast<float>(0x7fa00000u);
+    const float values[] = {sNaN, std::bit_cast<float>(0x7fc00000u), -INFINITY, INFINITY, 0x1p-140f, 1.0f / 3.0f};
+    dispatch(e, effSetSampleRate, 0, 0, nullptr, sNaN);
+    dispatch(e, effSetSampleRate, 0, 0, nullptr, 48000.0f / 7.0f);
+    dispatch(e, effSetBlockSize, 0, 256);
+    for (VstInt32 i = 0; i < eNumParams; ++i)
+        for (float v : values) e->setParameter(e, i, v);
+    for (VstInt32 i = 0; i < eNumParams; ++i) {
+        answers.values[static_cast<std::size_t>(i)] = std::bit_cast<std::uint32_t>(e->getParameter(e, i));
+        for (VstInt32 op : {effGetParamName, effGetParamLabel, effGetParamDisplay}) {
+            char text[64] = {};
+            dispatch(e, op, i, 0, text);
+            answers.texts.emplace_back(text);
+        }
+    }
+}
+
+TEST(HostileHost, ControlCallsNeitherTrapNorChangeTheirAnswers)
+{
+    PluginLibrary lib;
+    ASSERT_TRUE(lib.loaded()) << lib.error();
+    for (const FpHostState& h : kFpHostStates) {
+        SCOPED_TRACE(h.what);
+        // The same calls with every exception masked, the host's mode otherwise.
+#if defined(__x86_64__) || defined(__i386__)
+        const FpState masked = h.state | kFpExceptionMasks;
+#else
+        const FpState masked = h.state & ~kFpTrapEnables;
+#endif
+        ControlAnswers want{std::vector<std::uint32_t>(eNumParams), {}};
+        ControlAnswers got{std::vector<std::uint32_t>(eNumParams), {}};
+        Instance model(lib.create(quietHost));
+        Instance fx(lib.create(quietHost));
+        ASSERT_TRUE(model && fx);
+        ASSERT_FALSE(CallUnder(masked, [&] { controlCalls(model.get(), want); }).trapped);
+        const FpCall call = CallUnder(h.state, [&] { controlCalls(fx.get(), got); });
+        ASSERT_FALSE(call.trapped) << "a control call trapped";
+        EXPECT_EQ(call.after, call.kept) << "the host's state is not handed back";
+        EXPECT_TRUE(got == want) << "the answers depend on the exception masks";
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Another plug-in's names in the global scope
 
