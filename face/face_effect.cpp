@@ -98,6 +98,7 @@ bool FaceEffect::activate(double sampleRate, std::uint32_t maxFrames) noexcept
         return false;
     }
     m_spare.store(newFilter(), std::memory_order_release); // without one, reset clears in place
+    m_tap.allocate(); // without it an editor shows no audio; the effect runs on
     m_settled = false;
     const long fade = std::lround(kBypassFadeSeconds * sampleRate);
     m_fadeFrames = fade < 1 ? 1u : static_cast<std::uint32_t>(fade);
@@ -322,16 +323,28 @@ void FaceEffect::processChunk(const FpGuard& guard, const float* const in[2], fl
     float* fin[2] = {const_cast<float*>(in[0]), const_cast<float*>(in[1])};
     float* fout[2] = {out[0], out[1]};
     const std::uint32_t target = bypass() ? m_fadeFrames : 0;
+    // An open tap takes the input before the output may overwrite it.
+    const bool tapping = m_tap.open();
+    if (tapping) m_tap.begin(in, frames);
     if (m_fadePos == 0 && target == 0) {
         m_filter->processBlock(guard, fin, fout, static_cast<VstInt32>(frames));
         applyOutput(out, frames);
-        return;
+    } else {
+        // The dry copy first: the output may be the input.
+        float* dry[2] = {m_dry, m_dry + m_maxFrames};
+        for (int c = 0; c < 2; ++c) std::memcpy(dry[c], in[c], frames * sizeof(float));
+        m_filter->processBlock(guard, fin, fout, static_cast<VstInt32>(frames));
+        applyOutput(out, frames);
+        mixDry(dry, out, frames, target);
     }
-    // The dry copy first: the output may be the input.
-    float* dry[2] = {m_dry, m_dry + m_maxFrames};
-    for (int c = 0; c < 2; ++c) std::memcpy(dry[c], in[c], frames * sizeof(float));
-    m_filter->processBlock(guard, fin, fout, static_cast<VstInt32>(frames));
-    applyOutput(out, frames);
+    if (tapping) {
+        const float* const tapOut[2] = {out[0], out[1]};
+        m_tap.end(tapOut, frames);
+    }
+}
+
+void FaceEffect::mixDry(float* const dry[2], float* const out[2], std::uint32_t frames, std::uint32_t target) noexcept
+{
     if (m_fadePos == m_fadeFrames && target == m_fadeFrames) {
         for (int c = 0; c < 2; ++c) std::memcpy(out[c], dry[c], frames * sizeof(float));
         return;

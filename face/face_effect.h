@@ -49,6 +49,9 @@
 //   frees the old effect and makes the next spare. A face asks its host for
 //   a main-thread call after a reset that returned true (the effect was
 //   active).
+// - The tap (face_tap.h): while an editor has it open, process writes each
+//   block's input (as it came, before the output may overwrite it) and
+//   output into it. activate allocates its storage, which then stays.
 // - Audio calls (process, flush) run under the FpGuard the face took where
 //   the host's call entered it, and take none of their own: one guard per
 //   host call.
@@ -59,6 +62,7 @@
 #include <cstdint>
 
 #include "description.h"
+#include "face_tap.h"
 
 class Filter;
 class FpGuard;
@@ -107,6 +111,8 @@ public:
     // before the settled start they only wait for it.
     void flush(const FpGuard&) noexcept;
 
+    FaceTap& tap() noexcept { return m_tap; }
+
     void saveState(std::uint8_t blob[kStateSize]) const noexcept;
     bool loadState(const void* blob, std::size_t size) noexcept;
 
@@ -116,6 +122,7 @@ private:
     void applyOutput(float* const out[2], std::uint32_t frames) noexcept;
     void settle(const FpGuard&) noexcept;
     void processChunk(const FpGuard&, const float* const in[2], float* const out[2], std::uint32_t frames) noexcept;
+    void mixDry(float* const dry[2], float* const out[2], std::uint32_t frames, std::uint32_t target) noexcept;
     Filter* newFilter() const noexcept;
 
     std::atomic<double> m_plain[kNumParams];
@@ -143,6 +150,7 @@ private:
     float m_gainTo = 1.0f;
     std::uint32_t m_gainFrames = 1;
     std::uint32_t m_gainPos = 1;
+    FaceTap m_tap;
 };
 
 } // namespace orbasil
