@@ -308,6 +308,77 @@ struct clap_host_preset_load {
     void (*loaded)(const clap_host* host, std::uint32_t location_kind, const char* location, const char* load_key);
 };
 
+// "clap.gui": embedded X11 windows.
+struct clap_window {
+    const char* api;
+    union {
+        void* cocoa;
+        unsigned long x11;
+        void* win32;
+        void* ptr;
+    };
+};
+struct clap_gui_resize_hints {
+    bool can_resize_horizontally;
+    bool can_resize_vertically;
+    bool preserve_aspect_ratio;
+    std::uint32_t aspect_ratio_width;
+    std::uint32_t aspect_ratio_height;
+};
+struct clap_plugin_gui {
+    bool (*is_api_supported)(const clap_plugin* plugin, const char* api, bool is_floating);
+    bool (*get_preferred_api)(const clap_plugin* plugin, const char** api, bool* is_floating);
+    bool (*create)(const clap_plugin* plugin, const char* api, bool is_floating);
+    void (*destroy)(const clap_plugin* plugin);
+    bool (*set_scale)(const clap_plugin* plugin, double scale);
+    bool (*get_size)(const clap_plugin* plugin, std::uint32_t* width, std::uint32_t* height);
+    bool (*can_resize)(const clap_plugin* plugin);
+    bool (*get_resize_hints)(const clap_plugin* plugin, clap_gui_resize_hints* hints);
+    bool (*adjust_size)(const clap_plugin* plugin, std::uint32_t* width, std::uint32_t* height);
+    bool (*set_size)(const clap_plugin* plugin, std::uint32_t width, std::uint32_t height);
+    bool (*set_parent)(const clap_plugin* plugin, const clap_window* window);
+    bool (*set_transient)(const clap_plugin* plugin, const clap_window* window);
+    void (*suggest_title)(const clap_plugin* plugin, const char* title);
+    bool (*show)(const clap_plugin* plugin);
+    bool (*hide)(const clap_plugin* plugin);
+};
+struct clap_host_gui {
+    void (*resize_hints_changed)(const clap_host* host);
+    bool (*request_resize)(const clap_host* host, std::uint32_t width, std::uint32_t height);
+    bool (*request_show)(const clap_host* host);
+    bool (*request_hide)(const clap_host* host);
+    void (*closed)(const clap_host* host, bool was_destroyed);
+};
+
+// "clap.timer-support" and "clap.posix-fd-support": the host's main loop.
+struct clap_plugin_timer_support {
+    void (*on_timer)(const clap_plugin* plugin, clap_id timer_id);
+};
+struct clap_host_timer_support {
+    bool (*register_timer)(const clap_host* host, std::uint32_t period_ms, clap_id* timer_id);
+    bool (*unregister_timer)(const clap_host* host, clap_id timer_id);
+};
+using clap_posix_fd_flags_t = std::uint32_t;
+constexpr clap_posix_fd_flags_t CLAP_POSIX_FD_READ = 1;
+constexpr clap_posix_fd_flags_t CLAP_POSIX_FD_WRITE = 2;
+constexpr clap_posix_fd_flags_t CLAP_POSIX_FD_ERROR = 4;
+struct clap_plugin_posix_fd_support {
+    void (*on_fd)(const clap_plugin* plugin, int fd, clap_posix_fd_flags_t flags);
+};
+struct clap_host_posix_fd_support {
+    bool (*register_fd)(const clap_host* host, int fd, clap_posix_fd_flags_t flags);
+    bool (*modify_fd)(const clap_host* host, int fd, clap_posix_fd_flags_t flags);
+    bool (*unregister_fd)(const clap_host* host, int fd);
+};
+
+// The gestures that bracket an edit.
+constexpr std::uint16_t CLAP_EVENT_PARAM_GESTURE_BEGIN = 7;
+constexpr std::uint16_t CLAP_EVENT_PARAM_GESTURE_END = 8;
+struct clap_event_param_gesture {
+    clap_event_header header;
+    clap_id param_id;
+};
+
 } // extern "C"
 
 namespace clap_abi_checks {
@@ -460,6 +531,40 @@ ORBASIL_CLAP_AT(clap_preset_discovery_factory, get_descriptor, 8);
 ORBASIL_CLAP_AT(clap_preset_discovery_factory, create, 16);
 static_assert(sizeof(clap_plugin_preset_load) == 8 && sizeof(clap_host_preset_load) == 16);
 ORBASIL_CLAP_AT(clap_host_preset_load, loaded, 8);
+static_assert(sizeof(clap_window) == 16 && alignof(clap_window) == 8);
+ORBASIL_CLAP_AT(clap_window, x11, 8);
+static_assert(sizeof(clap_gui_resize_hints) == 12 && alignof(clap_gui_resize_hints) == 4);
+ORBASIL_CLAP_AT(clap_gui_resize_hints, can_resize_vertically, 1);
+ORBASIL_CLAP_AT(clap_gui_resize_hints, preserve_aspect_ratio, 2);
+ORBASIL_CLAP_AT(clap_gui_resize_hints, aspect_ratio_width, 4);
+ORBASIL_CLAP_AT(clap_gui_resize_hints, aspect_ratio_height, 8);
+static_assert(sizeof(clap_plugin_gui) == 120);
+ORBASIL_CLAP_AT(clap_plugin_gui, get_preferred_api, 8);
+ORBASIL_CLAP_AT(clap_plugin_gui, create, 16);
+ORBASIL_CLAP_AT(clap_plugin_gui, destroy, 24);
+ORBASIL_CLAP_AT(clap_plugin_gui, set_scale, 32);
+ORBASIL_CLAP_AT(clap_plugin_gui, get_size, 40);
+ORBASIL_CLAP_AT(clap_plugin_gui, can_resize, 48);
+ORBASIL_CLAP_AT(clap_plugin_gui, get_resize_hints, 56);
+ORBASIL_CLAP_AT(clap_plugin_gui, adjust_size, 64);
+ORBASIL_CLAP_AT(clap_plugin_gui, set_size, 72);
+ORBASIL_CLAP_AT(clap_plugin_gui, set_parent, 80);
+ORBASIL_CLAP_AT(clap_plugin_gui, set_transient, 88);
+ORBASIL_CLAP_AT(clap_plugin_gui, suggest_title, 96);
+ORBASIL_CLAP_AT(clap_plugin_gui, show, 104);
+ORBASIL_CLAP_AT(clap_plugin_gui, hide, 112);
+static_assert(sizeof(clap_host_gui) == 40);
+ORBASIL_CLAP_AT(clap_host_gui, request_resize, 8);
+ORBASIL_CLAP_AT(clap_host_gui, request_show, 16);
+ORBASIL_CLAP_AT(clap_host_gui, request_hide, 24);
+ORBASIL_CLAP_AT(clap_host_gui, closed, 32);
+static_assert(sizeof(clap_plugin_timer_support) == 8 && sizeof(clap_host_timer_support) == 16);
+ORBASIL_CLAP_AT(clap_host_timer_support, unregister_timer, 8);
+static_assert(sizeof(clap_plugin_posix_fd_support) == 8 && sizeof(clap_host_posix_fd_support) == 24);
+ORBASIL_CLAP_AT(clap_host_posix_fd_support, modify_fd, 8);
+ORBASIL_CLAP_AT(clap_host_posix_fd_support, unregister_fd, 16);
+static_assert(sizeof(clap_event_param_gesture) == 20 && alignof(clap_event_param_gesture) == 4);
+ORBASIL_CLAP_AT(clap_event_param_gesture, param_id, 16);
 #undef ORBASIL_CLAP_AT
 } // namespace clap_abi_checks
 
@@ -469,6 +574,10 @@ ORBASIL_CLAP_AT(clap_host_preset_load, loaded, 8);
 #define CLAP_EXT_PARAMS "clap.params"
 #define CLAP_EXT_STATE "clap.state"
 #define CLAP_EXT_LATENCY "clap.latency"
+#define CLAP_EXT_GUI "clap.gui"
+#define CLAP_EXT_TIMER_SUPPORT "clap.timer-support"
+#define CLAP_EXT_POSIX_FD_SUPPORT "clap.posix-fd-support"
+#define CLAP_WINDOW_API_X11 "x11"
 // The draft ids are the same tables, for hosts built with 1.1.8 to 1.1.10.
 #define CLAP_PRESET_DISCOVERY_FACTORY_ID "clap.preset-discovery-factory/2"
 #define CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT "clap.preset-discovery-factory/draft-2"

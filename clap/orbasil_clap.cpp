@@ -13,12 +13,15 @@
 // Every call that computes in floating point, from its first operation on a
 // host's value, runs under one FpGuard taken here: whatever state the host's
 // thread is in, nothing traps and the bits stay.
+// The editor (clap_gui.h) runs on the main thread; its edits reach the host
+// as events of the next process or flush.
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "clap_abi.h"
 #include "clap_presets.h"
+#include "clap_gui.h"
 #include "face_effect.h"
 #include "fp_guard.h"
 
@@ -37,9 +40,11 @@ const clap_plugin_descriptor kDescriptor = {
 };
 
 struct Instance {
+    explicit Instance(const clap_host* h) noexcept : host(h), gui(h, effect, kNumClapParams) {}
     clap_plugin plugin;
-    const clap_host* host = nullptr;
+    const clap_host* host;
     FaceEffect effect;
+    ClapGui gui;
 };
 
 FaceEffect& effectOf(const clap_plugin* plugin) noexcept
@@ -140,12 +145,13 @@ bool paramsTextToValue(const clap_plugin*, clap_id id, const char* text, double*
     return true;
 }
 
-void paramsFlush(const clap_plugin* plugin, const clap_input_events* in, const clap_output_events*) noexcept
+void paramsFlush(const clap_plugin* plugin, const clap_input_events* in, const clap_output_events* out) noexcept
 {
     const FpGuard guard;
     FaceEffect& effect = effectOf(plugin);
     applyEvents(effect, in);
     effect.flush(guard);
+    guiOf(plugin).emitEdits(out);
 }
 
 const clap_plugin_params kParamsExt = {paramsCount,       paramsGetInfo,     paramsGetValue,
@@ -260,6 +266,7 @@ clap_process_status pluginProcess(const clap_plugin* plugin, const clap_process*
     const FpGuard guard;
     FaceEffect& effect = effectOf(plugin);
     applyEvents(effect, process->in_events);
+    guiOf(plugin).emitEdits(process->out_events);
     const std::uint32_t frames = process->frames_count;
     if (frames == 0) return CLAP_PROCESS_CONTINUE;
     if (process->audio_outputs_count < 1 || !process->audio_outputs) return CLAP_PROCESS_CONTINUE;
@@ -283,6 +290,9 @@ const void* pluginGetExtension(const clap_plugin*, const char* id) noexcept
     if (std::strcmp(id, CLAP_EXT_STATE) == 0) return &kState;
     if (std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &kLatency;
     if (clap_presets::IsPresetLoadId(id)) return &kPresetLoad;
+    if (std::strcmp(id, CLAP_EXT_GUI) == 0) return &ClapGui::kGui;
+    if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &ClapGui::kTimer;
+    if (std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) return &ClapGui::kPosixFd;
     return nullptr;
 }
 
@@ -308,9 +318,8 @@ const clap_plugin_descriptor* factoryDescriptor(const clap_plugin_factory*, std:
 const clap_plugin* factoryCreate(const clap_plugin_factory*, const clap_host* host, const char* id) noexcept
 {
     if (!id || std::strcmp(id, kDescriptor.id) != 0) return nullptr;
-    Instance* instance = new (std::nothrow) Instance;
+    Instance* instance = new (std::nothrow) Instance(host);
     if (!instance) return nullptr;
-    instance->host = host;
     instance->plugin = {&kDescriptor,          instance,           pluginInit,          pluginDestroy,
                         pluginActivate,        pluginDeactivate,   pluginStartProcessing, pluginStopProcessing,
                         pluginReset,           pluginProcess,      pluginGetExtension,  pluginOnMainThread};
@@ -334,6 +343,11 @@ const void* entryGetFactory(const char* id) noexcept
 }
 
 } // namespace
+
+ClapGui& orbasil::guiOf(const clap_plugin* plugin) noexcept
+{
+    return static_cast<Instance*>(plugin->plugin_data)->gui;
+}
 
 extern "C" __attribute__((visibility("default"))) const clap_plugin_entry clap_entry = {
     {1, 2, 10},
