@@ -14,6 +14,11 @@
 // thread is in (hosts call the conversions on the audio thread too), nothing
 // traps and the bits stay. Host callbacks (streams) run outside it where
 // they can.
+//
+// The editor (vst3_view.h) belongs to the controller; the processor tells
+// the controller where its tap is, and at what rate it runs, by a message
+// through their connection points (hosts may put a proxy between them, so
+// neither casts the other's pointer).
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -25,6 +30,7 @@
 #include "fp_guard.h"
 #include "vst3_abi.h"
 #include "vst3_units.h"
+#include "vst3_view.h"
 
 using namespace vst3;
 using orbasil::FaceEffect;
@@ -38,6 +44,11 @@ namespace {
 
 // Hosts store these in their sessions: they must never change.
 constexpr TUID kProcessorCid = TUID::make(0x4F726241, 0x56535433, 0x9C1E5A27, 0x3D8B0001);
+// The processor's message to the controller: its tap's address (0: gone)
+// and its sample rate.
+constexpr char kTapMessage[] = "orbasil.tap";
+constexpr char kTapAddress[] = "address";
+constexpr char kTapRate[] = "rate";
 constexpr TUID kControllerCid = TUID::make(0x4F726243, 0x56535433, 0x9C1E5A27, 0x3D8B0002);
 
 constexpr char kSubCategories[] = "Fx|Distortion";
@@ -158,12 +169,39 @@ private:
 // ---------------------------------------------------------------------------
 // The processor
 
-class Processor final : public Counted<Processor, IComponent, IAudioProcessor> {
+class Processor final : public Counted<Processor, IComponent, IAudioProcessor, IConnectionPoint> {
 public:
-    // Nothing is bound to initialize: hosts may call it and terminate more
-    // than once (Ardour does), and in any order.
-    tresult initialize(FUnknown*) noexcept override { return kResultOk; }
-    tresult terminate() noexcept override { return kResultOk; }
+    // Only the host context is kept at initialize: hosts may call it and
+    // terminate more than once (Ardour does), and in any order.
+    tresult initialize(FUnknown* context) noexcept override
+    {
+        void* app = nullptr;
+        if (!m_app && context && context->queryInterface(kIHostApplicationIid.bytes, &app) == kResultOk && app)
+            m_app = static_cast<IHostApplication*>(app);
+        return kResultOk;
+    }
+    tresult terminate() noexcept override
+    {
+        sendTap(false);
+        if (m_app) m_app->release();
+        m_app = nullptr;
+        return kResultOk;
+    }
+
+    tresult connect(IConnectionPoint* other) noexcept override
+    {
+        if (!other) return kInvalidArgument;
+        m_peer = other;
+        sendTap(true);
+        return kResultOk;
+    }
+    tresult disconnect(IConnectionPoint*) noexcept override
+    {
+        sendTap(false);
+        m_peer = nullptr;
+        return kResultOk;
+    }
+    tresult notify(IMessage*) noexcept override { return kResultOk; }
 
     tresult getControllerClassId(char* classId) noexcept override
     {
@@ -200,10 +238,13 @@ public:
             m_fx.deactivate();
             return kResultOk;
         }
-        const FpGuard fp;
-        return m_fx.activate(m_setup.sampleRate, static_cast<std::uint32_t>(m_setup.maxSamplesPerBlock))
-                   ? kResultOk
-                   : kOutOfMemory;
+        {
+            const FpGuard fp;
+            if (!m_fx.activate(m_setup.sampleRate, static_cast<std::uint32_t>(m_setup.maxSamplesPerBlock)))
+                return kOutOfMemory;
+        }
+        sendTap(true); // the tap's storage exists now, and the rate may be new
+        return kResultOk;
     }
     // The layer's values are atomics: a state may arrive while processing,
     // and takes effect at the next block.
@@ -248,14 +289,22 @@ public:
 
 private:
     friend Counted;
-    ~Processor() = default;
+    // The peer may be gone by now: no message, only the reference kept.
+    ~Processor()
+    {
+        if (m_app) m_app->release();
+    }
     void* interfaceFor(const char* iid) noexcept
     {
         if (kFUnknownIid.equals(iid) || kIPluginBaseIid.equals(iid) || kIComponentIid.equals(iid))
             return static_cast<IComponent*>(this);
         if (kIAudioProcessorIid.equals(iid)) return static_cast<IAudioProcessor*>(this);
+        if (kIConnectionPointIid.equals(iid)) return static_cast<IConnectionPoint*>(this);
         return nullptr;
     }
+    void sendTap(bool present) noexcept;
+    IHostApplication* m_app = nullptr;
+    IConnectionPoint* m_peer = nullptr;
     void takeChanges(IParameterChanges* changes) noexcept;
     void reportProgram(IParameterChanges* changes) noexcept;
 
@@ -303,6 +352,25 @@ void Processor::reportProgram(IParameterChanges* changes) noexcept
     }
 }
 
+// A message the host makes: (IMessage, IMessage) is the pair hosts accept.
+void Processor::sendTap(bool present) noexcept
+{
+    if (!m_app || !m_peer) return;
+    char iid[16];
+    std::memcpy(iid, kIMessageIid.bytes, 16);
+    void* made = nullptr;
+    if (m_app->createInstance(iid, iid, &made) != kResultOk || !made) return;
+    IMessage* message = static_cast<IMessage*>(made);
+    message->setMessageID(kTapMessage);
+    if (IAttributeList* a = message->getAttributes()) {
+        const bool ready = present && m_fx.tap().allocated();
+        a->setInt(kTapAddress, ready ? static_cast<int64>(reinterpret_cast<std::uintptr_t>(&m_fx.tap())) : 0);
+        a->setFloat(kTapRate, m_fx.sampleRate());
+        m_peer->notify(message);
+    }
+    message->release();
+}
+
 tresult Processor::process(ProcessData* data) noexcept
 {
     if (!data) return kInvalidArgument;
@@ -338,7 +406,8 @@ tresult Processor::process(ProcessData* data) noexcept
 // ---------------------------------------------------------------------------
 // The edit controller
 
-class Controller final : public Counted<Controller, IEditController, ProgramUnits> {
+class Controller final : public Counted<Controller, IEditController, ProgramUnits, IConnectionPoint>,
+                         orbasil::ViewOwner {
 public:
     Controller() noexcept
     {
@@ -460,6 +529,7 @@ public:
         if (id == kProgramId) return selectProgram(value);
         if (!param(id) || !std::isfinite(value)) return kInvalidArgument;
         m_normalized[id] = std::clamp(value, 0.0, 1.0);
+        if (m_view) m_view->hostChanged(id);
         return kResultOk;
     }
     tresult setComponentHandler(IComponentHandler* handler) noexcept override
@@ -467,7 +537,32 @@ public:
         m_handler = handler;
         return kResultOk;
     }
-    IPlugView* createView(FIDString) noexcept override { return nullptr; }
+    // One view at a time, for the editor only.
+    IPlugView* createView(FIDString name) noexcept override
+    {
+        if (!name || std::strcmp(name, kViewTypeEditor) != 0 || m_view) return nullptr;
+        m_view = new (std::nothrow) orbasil::EditorView(*this, kNumIds);
+        return m_view;
+    }
+
+    tresult connect(IConnectionPoint* other) noexcept override { return other ? kResultOk : kInvalidArgument; }
+    tresult disconnect(IConnectionPoint*) noexcept override
+    {
+        setTap(nullptr);
+        return kResultOk;
+    }
+    tresult notify(IMessage* message) noexcept override
+    {
+        if (!message || !message->getMessageID() || std::strcmp(message->getMessageID(), kTapMessage) != 0)
+            return kResultFalse;
+        IAttributeList* a = message->getAttributes();
+        int64 address = 0;
+        double rate = 0.0;
+        if (!a || a->getInt(kTapAddress, &address) != kResultOk) return kResultFalse;
+        if (a->getFloat(kTapRate, &rate) == kResultOk && std::isfinite(rate)) m_rate = rate;
+        setTap(reinterpret_cast<orbasil::FaceTap*>(static_cast<std::uintptr_t>(address)));
+        return kResultOk;
+    }
 
 private:
     friend Counted;
@@ -477,8 +572,38 @@ private:
         if (kFUnknownIid.equals(iid) || kIPluginBaseIid.equals(iid) || kIEditControllerIid.equals(iid))
             return static_cast<IEditController*>(this);
         if (kIUnitInfoIid.equals(iid)) return static_cast<IUnitInfo*>(this);
+        if (kIConnectionPointIid.equals(iid)) return static_cast<IConnectionPoint*>(this);
         return nullptr;
     }
+
+    void setTap(orbasil::FaceTap* tap) noexcept
+    {
+        if (tap == m_tap) return;
+        m_tap = tap;
+        if (m_view) m_view->tapChanged();
+    }
+
+    // What the view asks of its controller.
+    IComponentHandler* componentHandler() noexcept override { return m_handler; }
+    double plainValue(ParamID id) noexcept override
+    {
+        const FpGuard fp;
+        const ParamDesc* p = param(id);
+        double valid = 0.0;
+        return p && orbasil::ValidPlain(*p, orbasil::UnitToPlain(*p, m_normalized[id]), valid) ? valid : 0.0;
+    }
+    double editedPlain(ParamID id, double plain) noexcept override
+    {
+        const FpGuard fp;
+        const ParamDesc* p = param(id);
+        if (!p) return 0.0;
+        m_normalized[id] = std::clamp(orbasil::PlainToUnit(*p, plain), 0.0, 1.0);
+        return m_normalized[id];
+    }
+    orbasil::FaceTap* tap() noexcept override { return m_tap; }
+    double sampleRate() noexcept override { return m_rate; }
+    void viewGone() noexcept override { m_view = nullptr; }
+    FUnknown* owner() noexcept override { return static_cast<IEditController*>(this); }
 
     // The host sends the same value to the processor; here the program's
     // values become the controller's. The host is not called back: Ardour 7
@@ -492,11 +617,17 @@ private:
         if (index < 0) return kInvalidArgument;
         m_program = index;
         const orbasil::Setting s = ProgramSetting(index);
-        for (ParamID id = 0; id < orbasil::kNumParams; ++id) m_normalized[id] = orbasil::PlainToUnit(*param(id), s.values[id]);
+        for (ParamID id = 0; id < orbasil::kNumParams; ++id) {
+            m_normalized[id] = orbasil::PlainToUnit(*param(id), s.values[id]);
+            if (m_view) m_view->hostChanged(id);
+        }
         return kResultOk;
     }
 
     IComponentHandler* m_handler = nullptr;
+    orbasil::EditorView* m_view = nullptr;
+    orbasil::FaceTap* m_tap = nullptr;
+    double m_rate = 0.0;
     double m_normalized[kNumIds];
     int32 m_program = 0;
 };

@@ -403,6 +403,107 @@ public:
 };
 
 // ---------------------------------------------------------------------------
+// Messages between processor and controller
+
+class IAttributeList : public FUnknown {
+public:
+    using AttrID = const char*;
+    virtual tresult setInt(AttrID id, int64 value) = 0;
+    virtual tresult getInt(AttrID id, int64* value) = 0;
+    virtual tresult setFloat(AttrID id, double value) = 0;
+    virtual tresult getFloat(AttrID id, double* value) = 0;
+    virtual tresult setString(AttrID id, const char16* string) = 0;
+    virtual tresult getString(AttrID id, char16* string, uint32 sizeInBytes) = 0;
+    virtual tresult setBinary(AttrID id, const void* data, uint32 sizeInBytes) = 0;
+    virtual tresult getBinary(AttrID id, const void** data, uint32* sizeInBytes) = 0;
+};
+
+class IMessage : public FUnknown {
+public:
+    virtual FIDString getMessageID() = 0;
+    virtual void setMessageID(FIDString id) = 0;
+    virtual IAttributeList* getAttributes() = 0;
+};
+
+class IConnectionPoint : public FUnknown {
+public:
+    virtual tresult connect(IConnectionPoint* other) = 0;
+    virtual tresult disconnect(IConnectionPoint* other) = 0;
+    virtual tresult notify(IMessage* message) = 0;
+};
+
+class IHostApplication : public FUnknown {
+public:
+    virtual tresult getName(char16* name) = 0;
+    virtual tresult createInstance(char* cid, char* iid, void** obj) = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The editor's view on Linux
+
+struct ViewRect {
+    int32 left;
+    int32 top;
+    int32 right;
+    int32 bottom;
+};
+static_assert(sizeof(ViewRect) == 16 && alignof(ViewRect) == 4);
+static_assert(offsetof(ViewRect, top) == 4 && offsetof(ViewRect, right) == 8 && offsetof(ViewRect, bottom) == 12);
+
+inline constexpr char kPlatformTypeX11EmbedWindowID[] = "X11EmbedWindowID";
+inline constexpr char kViewTypeEditor[] = "editor";
+
+class IPlugFrame;
+
+class IPlugView : public FUnknown {
+public:
+    virtual tresult isPlatformTypeSupported(FIDString type) = 0;
+    virtual tresult attached(void* parent, FIDString type) = 0;
+    virtual tresult removed() = 0;
+    virtual tresult onWheel(float distance) = 0;
+    virtual tresult onKeyDown(char16 key, int16 keyCode, int16 modifiers) = 0;
+    virtual tresult onKeyUp(char16 key, int16 keyCode, int16 modifiers) = 0;
+    virtual tresult getSize(ViewRect* size) = 0;
+    virtual tresult onSize(ViewRect* newSize) = 0;
+    virtual tresult onFocus(TBool state) = 0;
+    virtual tresult setFrame(IPlugFrame* frame) = 0;
+    virtual tresult canResize() = 0;
+    virtual tresult checkSizeConstraint(ViewRect* rect) = 0;
+};
+
+class IPlugFrame : public FUnknown {
+public:
+    virtual tresult resizeView(IPlugView* view, ViewRect* newSize) = 0;
+};
+
+class IPlugViewContentScaleSupport : public FUnknown {
+public:
+    virtual tresult setContentScaleFactor(float factor) = 0;
+};
+
+namespace Linux {
+
+class IEventHandler : public FUnknown {
+public:
+    virtual void onFDIsSet(int fd) = 0;
+};
+
+class ITimerHandler : public FUnknown {
+public:
+    virtual void onTimer() = 0;
+};
+
+class IRunLoop : public FUnknown {
+public:
+    virtual tresult registerEventHandler(IEventHandler* handler, int fd) = 0;
+    virtual tresult unregisterEventHandler(IEventHandler* handler) = 0;
+    virtual tresult registerTimer(ITimerHandler* handler, uint64 milliseconds) = 0;
+    virtual tresult unregisterTimer(ITimerHandler* handler) = 0;
+};
+
+} // namespace Linux
+
+// ---------------------------------------------------------------------------
 // IDs
 
 inline constexpr TUID kFUnknownIid = TUID::make(0x00000000, 0x00000000, 0xC0000000, 0x00000046);
@@ -419,6 +520,14 @@ inline constexpr TUID kIParameterChangesIid = TUID::make(0xA4779663, 0x0BB64A56,
 inline constexpr TUID kIParamValueQueueIid = TUID::make(0x01263A18, 0xED074F6F, 0x98C9D356, 0x4686F9BA);
 inline constexpr TUID kIComponentHandlerIid = TUID::make(0x93A0BEA3, 0x0BD045DB, 0x8E890B0C, 0xC1E46AC6);
 inline constexpr TUID kIHostApplicationIid = TUID::make(0x58E595CC, 0xDB2D4969, 0x8B6AAF8C, 0x36A664E5);
+inline constexpr TUID kIMessageIid = TUID::make(0x936F033B, 0xC6C047DB, 0xBB0882F8, 0x13C1E613);
+inline constexpr TUID kIAttributeListIid = TUID::make(0x1E5F0AEB, 0xCC7F4533, 0xA2544011, 0x38AD5EE4);
+inline constexpr TUID kIPlugViewIid = TUID::make(0x5BC32507, 0xD06049EA, 0xA6151B52, 0x2B755B29);
+inline constexpr TUID kIPlugFrameIid = TUID::make(0x367FAF01, 0xAFA94693, 0x8D4DA2A0, 0xED0882A3);
+inline constexpr TUID kIRunLoopIid = TUID::make(0x18C35366, 0x97764F1A, 0x9C5B8385, 0x7A871389);
+inline constexpr TUID kIEventHandlerIid = TUID::make(0x561E65C9, 0x13A0496F, 0x813A2C35, 0x654D7983);
+inline constexpr TUID kITimerHandlerIid = TUID::make(0x10BDD94F, 0x41424774, 0x821FAD8F, 0xECA72CA9);
+inline constexpr TUID kIPlugViewContentScaleSupportIid = TUID::make(0x65ED9690, 0x8AC44525, 0x8AADEF7A, 0x72EA703F);
 inline constexpr TUID kIEditController2Iid = TUID::make(0x7F4EFE59, 0xF3204967, 0xAC27A3AE, 0xAFB63038);
 inline constexpr TUID kIUnitInfoIid = TUID::make(0x3D4BD6B5, 0x913A4FD2, 0xA886E768, 0xA5EB92C1);
 inline constexpr TUID kIUnitHandlerIid = TUID::make(0x4B5147F8, 0x4654486B, 0x8DAB30BA, 0x163A3C56);
@@ -433,5 +542,10 @@ static_assert(static_cast<unsigned char>(kIComponentIid.bytes[0]) == 0xE8 &&
 static_assert(static_cast<unsigned char>(kIUnitInfoIid.bytes[0]) == 0x3D &&
               static_cast<unsigned char>(kIUnitInfoIid.bytes[8]) == 0xA8 &&
               static_cast<unsigned char>(kIUnitInfoIid.bytes[15]) == 0xC1);
+
+// The byte rule on IPlugView's ID: 5B C3 25 07 D0 60 49 EA A6 15 1B 52 2B 75 5B 29.
+static_assert(static_cast<unsigned char>(kIPlugViewIid.bytes[0]) == 0x5B &&
+              static_cast<unsigned char>(kIPlugViewIid.bytes[7]) == 0xEA &&
+              static_cast<unsigned char>(kIPlugViewIid.bytes[15]) == 0x29);
 
 } // namespace vst3

@@ -341,7 +341,7 @@ TEST_F(ClapHost, EntryFactoryAndDescriptor)
     ClapInstance clap;
     ASSERT_TRUE(clap);
     EXPECT_EQ(clap.get()->desc, d);
-    for (const char* id : {"clap.gui", "clap.note-ports", "clap.tail", "", "clap.params.x"})
+    for (const char* id : {"clap.gui.x", "clap.note-ports", "clap.tail", "", "clap.params.x"})
         EXPECT_EQ(clap.get()->get_extension(clap.get(), id), nullptr) << id;
     const auto* latency = clap.ext<clap_plugin_latency>(CLAP_EXT_LATENCY);
     ASSERT_NE(latency, nullptr);

@@ -590,7 +590,8 @@ TEST_F(Vst3Host, InstancesAnswerTheirInterfacesOnly)
     const Row rows[] = {
         {kProcessorCid, kFUnknownIid, true},          {kProcessorCid, kIPluginBaseIid, true},
         {kProcessorCid, kIComponentIid, true},        {kProcessorCid, kIAudioProcessorIid, true},
-        {kProcessorCid, kIEditControllerIid, false},  {kProcessorCid, kIConnectionPointIid, false},
+        {kProcessorCid, kIEditControllerIid, false},  {kProcessorCid, kIConnectionPointIid, true},
+        {kControllerCid, kIConnectionPointIid, true},
         {kControllerCid, kFUnknownIid, true},         {kControllerCid, kIPluginBaseIid, true},
         {kControllerCid, kIEditControllerIid, true},  {kControllerCid, kIComponentIid, false},
         {kControllerCid, kIEditController2Iid, false}, {kControllerCid, kIAudioProcessorIid, false},
