@@ -105,11 +105,20 @@ bool isSanitizerRuntime(const std::string& lib)
     return false;
 }
 
+// What a face with an editor links besides the runtimes: Xlib, cairo and
+// FFTW from the system, one copy per process shared with the host (the
+// editor's thread-local error trap brings the dynamic loader's TLS).
+const std::set<std::string> kEditorLibraries{"libX11.so.6", "libcairo.so.2", "libfftw3f.so.3",
+                                             "libfftw3f_threads.so.3", "ld-linux-x86-64.so.2",
+                                             "ld-linux-aarch64.so.1"};
+
 // Every NEEDED entry of `readelf -d` is the C or C++ runtime (or, in an
-// instrumented build, a sanitizer's); returns how many there were.
-int expectOnlyTheRuntimes(const CommandOutput& readelf)
+// instrumented build, a sanitizer's), or one of those given; returns how
+// many there were.
+int expectOnlyTheRuntimes(const CommandOutput& readelf, const std::set<std::string>& also = {})
 {
-    const std::set<std::string> allowed{"libstdc++.so.6", "libm.so.6", "libgcc_s.so.1", "libc.so.6"};
+    std::set<std::string> allowed{"libstdc++.so.6", "libm.so.6", "libgcc_s.so.1", "libc.so.6"};
+    allowed.insert(also.begin(), also.end());
     int needed = 0;
     for (const std::string& line : readelf.lines) {
         if (line.find("(NEEDED)") == std::string::npos) continue;
@@ -256,12 +265,43 @@ TEST(Lv2Exports, OnlyTheDescriptorFunctionIsExported)
     EXPECT_EQ(fields(nm.lines.at(0)).at(1), "T") << nm.lines.at(0);
 }
 
+// The plug-in never loads X or cairo: its editor is another binary.
 TEST(Lv2Exports, DependsOnlyOnTheCAndCxxRuntimesAndFusesOnlyInTheFmaKernel)
 {
     RUN_ON_LV2(readelf, ORBASIL_READELF, "-d -W");
     expectOnlyTheRuntimes(readelf);
     RUN_ON_LV2(objdump, ORBASIL_OBJDUMP, "-d --no-show-raw-insn");
     expectFusedMultiplyAddOnlyInTheFmaKernel(objdump);
+}
+
+} // namespace
+#endif
+
+#ifdef ORBASIL_LV2_UI_BINARY
+namespace {
+
+#define RUN_ON_LV2_UI(result, tool, args) RUN_ON(result, ORBASIL_LV2_UI_BINARY, tool, args)
+
+// The bundle's editor: one entry point, the runtimes and the editor's
+// libraries, nothing run after the host's last call, no threads.
+TEST(Lv2UiExports, OnlyTheUiDescriptorFunctionIsExported)
+{
+    RUN_ON_LV2_UI(nm, ORBASIL_NM, "-D --defined-only");
+    ASSERT_EQ(symbolNames(nm), std::set<std::string>{"lv2ui_descriptor"});
+    EXPECT_EQ(fields(nm.lines.at(0)).at(1), "T") << nm.lines.at(0);
+}
+
+TEST(Lv2UiExports, DependsOnTheRuntimesAndTheEditorLibrariesOnly)
+{
+    RUN_ON_LV2_UI(readelf, ORBASIL_READELF, "-d -W");
+    expectOnlyTheRuntimes(readelf, kEditorLibraries);
+    RUN_ON_LV2_UI(nm, ORBASIL_NM, "-D --undefined-only");
+    const std::set<std::string> referenced = symbolNames(nm);
+    for (const char* forbidden : {"__cxa_atexit", "__cxa_thread_atexit", "__cxa_thread_atexit_impl", "atexit",
+                                  "pthread_create", "thrd_create", "XInitThreads"}) {
+        if (kSanitized && referenced.count(forbidden)) continue;
+        EXPECT_EQ(referenced.count(forbidden), 0u) << forbidden;
+    }
 }
 
 } // namespace
@@ -284,7 +324,7 @@ TEST(ClapExports, OnlyTheEntryObjectIsExported)
 TEST(ClapExports, DependsOnlyOnTheCAndCxxRuntimesAndFusesOnlyInTheFmaKernel)
 {
     RUN_ON_CLAP(readelf, ORBASIL_READELF, "-d -W");
-    expectOnlyTheRuntimes(readelf);
+    expectOnlyTheRuntimes(readelf, kEditorLibraries);
     RUN_ON_CLAP(objdump, ORBASIL_OBJDUMP, "-d --no-show-raw-insn");
     expectFusedMultiplyAddOnlyInTheFmaKernel(objdump);
 }
@@ -313,7 +353,7 @@ TEST(Vst3Exports, OnlyTheModuleEntryPointsAreExportedAsFunctions)
 TEST(Vst3Exports, DependsOnlyOnTheCAndCxxRuntimesAndFusesOnlyInTheFmaKernel)
 {
     RUN_ON_VST3(readelf, ORBASIL_READELF, "-d -W");
-    expectOnlyTheRuntimes(readelf);
+    expectOnlyTheRuntimes(readelf, kEditorLibraries);
     RUN_ON_VST3(objdump, ORBASIL_OBJDUMP, "-d --no-show-raw-insn");
     expectFusedMultiplyAddOnlyInTheFmaKernel(objdump);
 }
@@ -326,7 +366,7 @@ TEST(Vst3Exports, NoExitTimeDestructorsAndNoThreads)
     const std::set<std::string> referenced = symbolNames(nm);
     EXPECT_FALSE(referenced.empty()) << "nm listed no undefined symbols";
     for (const char* forbidden : {"__cxa_atexit", "__cxa_thread_atexit", "__cxa_thread_atexit_impl", "atexit",
-                                  "pthread_create", "thrd_create"}) {
+                                  "pthread_create", "thrd_create", "XInitThreads"}) {
         if (kSanitized && referenced.count(forbidden))
             GTEST_SKIP() << forbidden << " is referenced by sanitizer instrumentation; the plain build decides";
         EXPECT_EQ(referenced.count(forbidden), 0u) << forbidden;

@@ -10,6 +10,7 @@
 #include <lv2/options/options.h>
 #include <lv2/port-props/port-props.h>
 #include <lv2/presets/presets.h>
+#include <lv2/ui/ui.h>
 #include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
 
@@ -44,10 +45,13 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 enum : std::uint32_t {
     pInL, pInR, pOutL, pOutR, pFilterType, pOrder, pFilterMode, pTune, pEven, pOdd, pProcess, pAudition, pEnabled,
-    pOutput, kPorts
+    pOutput, kControlsEnd,
+    // The editor's ports, which a host may leave unconnected.
+    pEditorIn = kControlsEnd, pEditorOut, pFirstMeter,
+    kPorts = pFirstMeter + 8
 };
 constexpr std::uint32_t kFirstControl = pFilterType;
-constexpr std::uint32_t kControls = kPorts - kFirstControl;
+constexpr std::uint32_t kControls = kControlsEnd - kFirstControl;
 
 // The VST plug-in's parameter indices, as its host addresses them.
 enum : VstInt32 {
@@ -325,6 +329,7 @@ struct PortRow {
     const char* unit;                     // units: local name, or null
     std::vector<const char*> properties;  // lv2: or pprops: local names
     std::map<float, std::string> scalePoints;
+    bool atom = false; // an atom port of sequences
 };
 
 const std::vector<PortRow>& portTable()
@@ -347,6 +352,16 @@ const std::vector<PortRow>& portTable()
         {"audition", "Audition", false, true, 0, 1, 0, nullptr, {"toggled"}, {{0.0f, "Off"}, {1.0f, "On"}}},
         {"enabled", "Enabled", false, true, 0, 1, 1, nullptr, {"toggled"}, {}},
         {"output", "Output", false, true, -24, 12, 0, "db", {}, {}},
+        {"editor_in", "Editor In", false, true, 0, 0, 0, nullptr, {}, {}, true},
+        {"editor_out", "Editor Out", false, false, 0, 0, 0, nullptr, {}, {}, true},
+        {"in_peak_l", "In Peak L", false, false, 0, 1, 0, nullptr, {}, {}},
+        {"in_peak_r", "In Peak R", false, false, 0, 1, 0, nullptr, {}, {}},
+        {"in_rms_l", "In RMS L", false, false, 0, 1, 0, nullptr, {}, {}},
+        {"in_rms_r", "In RMS R", false, false, 0, 1, 0, nullptr, {}, {}},
+        {"out_peak_l", "Out Peak L", false, false, 0, 1, 0, nullptr, {}, {}},
+        {"out_peak_r", "Out Peak R", false, false, 0, 1, 0, nullptr, {}, {}},
+        {"out_rms_l", "Out RMS L", false, false, 0, 1, 0, nullptr, {}, {}},
+        {"out_rms_r", "Out RMS R", false, false, 0, 1, 0, nullptr, {}, {}},
     };
     return rows;
 }
@@ -367,6 +382,17 @@ TEST_F(Lv2Host, PluginIdentityAndFeatures)
     LilvNodes* required = lilv_plugin_get_required_features(p);
     EXPECT_EQ(lilv_nodes_size(required), 0u) << "lv2apply offers no features";
     lilv_nodes_free(required);
+    // The editor, a binary of its own that the plug-in does not load.
+    LilvUIs* uis = lilv_plugin_get_uis(p);
+    ASSERT_EQ(lilv_uis_size(uis), 1u);
+    const LilvUI* ui = lilv_uis_get(uis, lilv_uis_begin(uis));
+    EXPECT_STREQ(lilv_node_as_uri(lilv_ui_get_uri(ui)), "urn:orbasil:exciter#ui");
+    LilvNode* x11 = lilv_new_uri(w, LV2_UI__X11UI);
+    EXPECT_TRUE(lilv_ui_is_a(ui, x11));
+    lilv_node_free(x11);
+    const std::string uiBinary = lilv_node_as_uri(lilv_ui_get_binary_uri(ui));
+    EXPECT_EQ(uiBinary.substr(uiBinary.rfind('/') + 1), "orbasil_ui.so");
+    lilv_uis_free(uis);
     LilvNode* hardRt = lilv_new_uri(w, LV2_CORE__hardRTCapable);
     EXPECT_TRUE(lilv_plugin_has_feature(p, hardRt));
     lilv_node_free(hardRt);
@@ -382,6 +408,8 @@ TEST_F(Lv2Host, PortTable)
     LilvNode* input = lilv_new_uri(w, LV2_CORE__InputPort);
     LilvNode* output = lilv_new_uri(w, LV2_CORE__OutputPort);
     LilvNode* unitPred = lilv_new_uri(w, LV2_UNITS__unit);
+    LilvNode* atomPort = lilv_new_uri(w, LV2_ATOM__AtomPort);
+    LilvNode* optional = lilv_new_uri(w, LV2_CORE__connectionOptional);
     const std::vector<const char*> allProperties{"integer", "enumeration", "toggled", "logarithmic"};
 
     ASSERT_EQ(portTable().size(), lilv_plugin_get_num_ports(p));
@@ -394,10 +422,14 @@ TEST_F(Lv2Host, PortTable)
         LilvNode* name = lilv_port_get_name(p, port);
         EXPECT_STREQ(lilv_node_as_string(name), row.name);
         lilv_node_free(name);
-        EXPECT_EQ(lilv_port_is_a(p, port, audio), row.audio);
-        EXPECT_EQ(lilv_port_is_a(p, port, control), !row.audio);
         EXPECT_EQ(lilv_port_is_a(p, port, input), row.input);
         EXPECT_EQ(lilv_port_is_a(p, port, output), !row.input);
+        EXPECT_EQ(lilv_port_is_a(p, port, atomPort), row.atom);
+        // lv2apply and other hosts of audio and controls only leave them out.
+        EXPECT_EQ(lilv_port_has_property(p, port, optional), row.atom);
+        if (row.atom) continue;
+        EXPECT_EQ(lilv_port_is_a(p, port, audio), row.audio);
+        EXPECT_EQ(lilv_port_is_a(p, port, control), !row.audio);
 
         LilvNode* units = lilv_port_get(p, port, unitPred);
         if (row.unit)
@@ -434,7 +466,7 @@ TEST_F(Lv2Host, PortTable)
         lilv_node_free(min);
         lilv_node_free(max);
     }
-    for (LilvNode* n : {audio, control, input, output, unitPred}) lilv_node_free(n);
+    for (LilvNode* n : {audio, control, input, output, unitPred, atomPort, optional}) lilv_node_free(n);
 }
 
 // ---------------------------------------------------------------------------
