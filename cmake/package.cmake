@@ -1,7 +1,7 @@
 # `make deb`: one Debian package with the VST plug-in in /usr/lib/vst, the
-# LV2 bundle in /usr/lib/lv2, the VST3 bundle in /usr/lib/vst3, the CLAP
-# plug-in in /usr/lib/clap and
-# orbasil-render in /usr/bin.
+# LV2 bundle (plug-in and editor binaries) in /usr/lib/lv2, the VST3 bundle
+# in /usr/lib/vst3, the CLAP plug-in in /usr/lib/clap and orbasil-render in
+# /usr/bin. dpkg-shlibdeps finds what the editors link (Xlib, cairo, FFTW).
 set(ORBASIL_DEB_DOC share/doc/orbasil)
 set(ORBASIL_DEB_MAINTAINER "Orbasil Developer <dev@orbasil.invalid>" CACHE STRING
     "Maintainer field and changelog signature of the Debian package")
@@ -28,8 +28,9 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Orbasil band-limits a copy of the signal, 
 waveshapers for odd and even harmonics and mixes the harmonic residues back
 into the dry signal. This package holds the VST 2.4 plug-in, the VST3
 bundle Orbasil.vst3, the LV2 bundle urn:orbasil:exciter with its factory
-presets, the CLAP plug-in orbasil.exciter and the command-line render tool
-orbasil-render.")
+presets and its editor, the CLAP plug-in orbasil.exciter and the
+command-line render tool orbasil-render. The LV2, CLAP and VST3 plug-ins
+show an editor on X11 with controls, meters and a live spectrum.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # A cross build packages for its target (dpkg names aarch64 arm64); a native

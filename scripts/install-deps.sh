@@ -6,7 +6,7 @@
 #   scripts/install-deps.sh --ci     all of the above, the fuzzer toolchain and
 #                                    the third-party hosts and plug-ins CI checks against
 #                                    (Ardour for VST, VST3 and LV2, Qtractor on a
-#                                    dummy JACK server for CLAP)
+#                                    dummy JACK server for CLAP, jalv for the LV2 editor)
 set -euo pipefail
 
 mode=${1:-}
@@ -27,6 +27,9 @@ if [[ "$mode" == "--arm64" || "$mode" == "--ci" ]]; then
 fi
 if [[ "$mode" == "--ci" ]]; then
   packages+=(clang-14 libfuzzer-14-dev libclang-rt-14-dev ardour dpf-plugins-vst calf-plugins qtractor jackd2)
+  # jalv.gtk3 shows the LV2 editor on a dummy JACK server; the test finds
+  # its window (xwininfo) and takes a picture of it (imagemagick).
+  packages+=(jalv x11-utils imagemagick)
 fi
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }

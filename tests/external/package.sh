@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a built tree and checks it as a user's
-# system would see it: the five installed parts are listed; unpacked into a
-# temporary root, lilv finds the bundle and its presets there, the VST loads
-# and the CLAP and VST3 plug-ins export their entries; lintian reports no
-# errors.
+# system would see it: the five installed parts are listed, the editors'
+# libraries among the computed dependencies; unpacked into a temporary root,
+# lilv finds the bundle, its presets and its editor there, the VST loads and
+# the CLAP, VST3 and LV2 editor binaries export their entries; lintian
+# reports no errors.
 #
 #   tests/external/package.sh BUILD_DIR VST_PROBE [VST3_ARCH]
 #
@@ -41,11 +42,18 @@ echo "package: $(basename "$deb")"
 listing=$(dpkg-deb -c "$deb") || fail "dpkg-deb -c failed"
 for path in ./usr/lib/vst/Orbasil.so ./usr/bin/orbasil-render ./usr/lib/lv2/orbasil.lv2/manifest.ttl \
             ./usr/lib/lv2/orbasil.lv2/orbasil.ttl ./usr/lib/lv2/orbasil.lv2/presets.ttl \
-            ./usr/lib/lv2/orbasil.lv2/orbasil.so ./usr/lib/clap/Orbasil.clap \
+            ./usr/lib/lv2/orbasil.lv2/orbasil.so ./usr/lib/lv2/orbasil.lv2/orbasil_ui.so \
+            ./usr/lib/lv2/orbasil.lv2/ui.ttl ./usr/lib/clap/Orbasil.clap \
             "./usr/lib/vst3/Orbasil.vst3/Contents/$vst3arch/Orbasil.so"; do
   grep -q " $path\$" <<<"$listing" || { echo "$listing"; fail "the package does not install $path"; }
 done
-dpkg-deb -f "$deb" Depends | grep 'libc6' >/dev/null || fail "no computed shared-library dependencies"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+grep 'libc6' <<<"$depends" >/dev/null || fail "no computed shared-library dependencies"
+# The editors' libraries, computed from the binaries like the rest.
+for lib in libcairo2 libx11-6; do
+  grep "$lib" <<<"$depends" >/dev/null || fail "the package does not depend on $lib, which the editors link"
+done
 
 root="$dir/root"
 dpkg-deb -x "$deb" "$root" || fail "dpkg-deb -x failed"
@@ -53,9 +61,12 @@ found=$(LV2_PATH="$root/usr/lib/lv2" lv2ls)
 [[ "$found" == "urn:orbasil:exciter" ]] || fail "lv2ls under the unpacked root found '$found'"
 $emulator "$probe" "$root/usr/lib/vst/Orbasil.so" | grep "unique ID     'Orba'" >/dev/null || fail "vst-probe could not read the unpacked VST"
 if command -v lv2info >/dev/null; then
-  LV2_PATH="$root/usr/lib/lv2" lv2info urn:orbasil:exciter | grep '^[[:space:]]*Bright$' >/dev/null ||
-    fail "lv2info under the unpacked root lists no preset \"Bright\""
+  info=$(LV2_PATH="$root/usr/lib/lv2" lv2info urn:orbasil:exciter)
+  grep '^[[:space:]]*Bright$' <<<"$info" >/dev/null || fail "lv2info under the unpacked root lists no preset \"Bright\""
+  grep 'urn:orbasil:exciter#ui' <<<"$info" >/dev/null || fail "lv2info under the unpacked root lists no editor"
 fi
+"$nm" -D --defined-only "$root/usr/lib/lv2/orbasil.lv2/orbasil_ui.so" | grep ' T lv2ui_descriptor$' >/dev/null ||
+  fail "the unpacked LV2 editor exports no lv2ui_descriptor"
 "$nm" -D --defined-only "$root/usr/lib/clap/Orbasil.clap" | grep ' clap_entry$' >/dev/null ||
   fail "the unpacked Orbasil.clap exports no clap_entry"
 "$nm" -D --defined-only "$root/usr/lib/vst3/Orbasil.vst3/Contents/$vst3arch/Orbasil.so" | grep ' T GetPluginFactory$' >/dev/null ||
@@ -68,4 +79,4 @@ if command -v lintian >/dev/null; then
 else
   echo "lintian not installed: not checked"
 fi
-echo "PASS: the package installs the VST, the VST3 and LV2 bundles, the CLAP plug-in and orbasil-render"
+echo "PASS: the package installs the VST, the VST3 and LV2 bundles (with the LV2 editor), the CLAP plug-in and orbasil-render"
