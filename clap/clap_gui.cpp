@@ -51,9 +51,12 @@ void ClapGui::beginEdit(std::uint32_t id) noexcept
 
 void ClapGui::setValue(std::uint32_t id, double plain) noexcept
 {
+    const ParamDesc* p = Control(id);
+    if (!p) return;
     m_effect.setPlain(id, plain);
     if (id < m_numParams) m_shown[id] = m_effect.plain(id);
-    queue(CLAP_EVENT_PARAM_VALUE, id, m_effect.plain(id));
+    // The host hears the value on its slider, as get_value answers it.
+    queue(CLAP_EVENT_PARAM_VALUE, id, PlainToSlider(*p, m_effect.plain(id)));
 }
 
 void ClapGui::endEdit(std::uint32_t id) noexcept
