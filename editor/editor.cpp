@@ -337,7 +337,7 @@ void Editor::idle() noexcept
         // hides its own window (or one above it) sends us no event: ask the
         // server, but only when there is something to draw.
         bool shown = !e.gone && e.visible && e.mapped && !e.obscured &&
-                     (e.pending || e.view.dirty() || e.view.animating());
+                     (e.pending || e.view.dirty() || e.view.moved() || e.view.animating());
         if (shown) {
             XWindowAttributes a{};
             shown = XGetWindowAttributes(e.display, e.window, &a) != 0 && a.map_state == IsViewable;

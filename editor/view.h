@@ -53,6 +53,8 @@ public:
     bool animating() const noexcept;
     // Changed by an edit or a host value since the last draw.
     bool dirty() const noexcept { return m_dirty; }
+    // Levels given or fallen since the last draw (the last step of a fall too).
+    bool moved() const noexcept { return m_moved; }
     void draw(cairo_t* cr) noexcept;
 
     bool menuOpen() const noexcept { return m_menuOpen; }
