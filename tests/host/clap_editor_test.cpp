@@ -449,13 +449,13 @@ TEST_F(ClapEditor, HostValuesAndAudioChangeThePicture)
     host.automate(5, 90.0); // Odd Harmonics
     run(200);
     const std::string automated = picture(editor);
-    EXPECT_NE(automated, silent) << "automation did not show";
+    EXPECT_TRUE(automated != silent) << "automation did not show";
     host.setSine(true);
     run(600);
-    EXPECT_NE(picture(editor), automated) << "a sine looks like silence";
+    EXPECT_TRUE(picture(editor) != automated) << "a sine looks like silence";
     host.setSine(false);
     run(2500);
-    EXPECT_EQ(picture(editor), automated) << "not back to the silent picture within two seconds";
+    EXPECT_TRUE(picture(editor) == automated) << "not back to the silent picture within two seconds";
     host.close();
     destroy(parent);
 }

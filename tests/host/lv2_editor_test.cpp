@@ -91,6 +91,7 @@ public:
         for (std::uint32_t i = 0; i < kNumParams; ++i)
             binaries().plugin->connect_port(m_plugin, kLv2FirstControl + i, &m_controls[i]);
         binaries().plugin->connect_port(m_plugin, kLv2Enabled, &m_enabled);
+        binaries().plugin->connect_port(m_plugin, kLv2Output, &m_output);
         for (std::uint32_t m = 0; m < kLv2NumMeters; ++m)
             binaries().plugin->connect_port(m_plugin, kLv2FirstMeter + m, &m_meters[m]);
         binaries().plugin->connect_port(m_plugin, kLv2EditorIn, m_in.data());
@@ -129,6 +130,7 @@ public:
         // A host sends every control's value after instantiate.
         for (std::uint32_t i = 0; i < kNumParams; ++i) portEvent(kLv2FirstControl + i, m_controls[i]);
         portEvent(kLv2Enabled, m_enabled);
+        portEvent(kLv2Output, m_output);
         return m_idle != nullptr;
     }
     void close()
@@ -178,6 +180,8 @@ private:
             self.m_writes.push_back({port, v, self.m_touched.count(port) > 0});
             if (port == kLv2Enabled)
                 self.m_enabled = v;
+            else if (port == kLv2Output)
+                self.m_output = v;
             else if (port >= kLv2FirstControl && port < kLv2Enabled)
                 self.m_controls[port - kLv2FirstControl] = v;
         } else if (protocol == self.m_map.map(LV2_ATOM__eventTransfer) && port == kLv2EditorIn) {
@@ -221,7 +225,7 @@ private:
     LV2UI_Handle m_ui = nullptr;
     const LV2UI_Idle_Interface* m_idle = nullptr;
     Window m_widget = 0;
-    float m_controls[kNumParams] = {}, m_enabled = 1.0f, m_meters[kLv2NumMeters] = {};
+    float m_controls[kNumParams] = {}, m_enabled = 1.0f, m_output = 0.0f, m_meters[kLv2NumMeters] = {};
     std::vector<float> m_audioIn[2] = {std::vector<float>(kBlock), std::vector<float>(kBlock)};
     std::vector<float> m_audioOut[2] = {std::vector<float>(kBlock), std::vector<float>(kBlock)};
     std::vector<std::uint8_t> m_in = std::vector<std::uint8_t>(4096);
@@ -304,14 +308,16 @@ TEST_F(Lv2Editor, EveryControlChangesByADragInsideTouchAndInRange)
     for (const Write& w : host.writes()) {
         EXPECT_TRUE(w.touched) << "port " << w.port << " written outside touch";
         ASSERT_GE(w.port, kLv2FirstControl);
-        ASSERT_LE(w.port, kLv2Enabled);
-        const double lo = w.port == kLv2Enabled ? 0.0 : kParams[w.port - kLv2FirstControl].minimum;
-        const double hi = w.port == kLv2Enabled ? 1.0 : kParams[w.port - kLv2FirstControl].maximum;
-        EXPECT_GE(w.value, lo) << w.port;
-        EXPECT_LE(w.value, hi) << w.port;
+        ASSERT_LE(w.port, kLv2Output);
+        // The enabled port is the bypass the other way round, 0 or 1.
+        const ParamDesc& p = w.port == kLv2Enabled   ? kBypassParam
+                             : w.port == kLv2Output ? kOutputParam
+                                                    : kParams[w.port - kLv2FirstControl];
+        EXPECT_GE(w.value, p.minimum) << w.port;
+        EXPECT_LE(w.value, p.maximum) << w.port;
         ++written[w.port];
     }
-    for (std::uint32_t port = kLv2FirstControl; port <= kLv2Enabled; ++port)
+    for (std::uint32_t port = kLv2FirstControl; port <= kLv2Output; ++port)
         EXPECT_GT(written[port], 0) << "port " << port;
     host.close();
     destroy(parent);
@@ -335,13 +341,13 @@ TEST_F(Lv2Editor, HostValuesAndAudioChangeThePicture)
     host.automate(kLv2FirstControl + eParamOddHarmonics, 90.0f);
     run(100);
     const std::string automated = picture(host.widget());
-    EXPECT_NE(automated, silent) << "port_event did not show";
+    EXPECT_TRUE(automated != silent) << "port_event did not show";
     host.setSine(true);
     run(600);
-    EXPECT_NE(picture(host.widget()), automated) << "a sine looks like silence";
+    EXPECT_TRUE(picture(host.widget()) != automated) << "a sine looks like silence";
     host.setSine(false);
     run(2500);
-    EXPECT_EQ(picture(host.widget()), automated) << "not back to the silent picture within two seconds";
+    EXPECT_TRUE(picture(host.widget()) == automated) << "not back to the silent picture within two seconds";
     host.close();
     destroy(parent);
 }

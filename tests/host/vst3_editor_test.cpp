@@ -427,13 +427,13 @@ TEST_F(Vst3Editor, HostValuesAndAudioChangeThePicture)
     plugin.controller->setParamNormalized(5, 0.9); // Odd Harmonics
     run(100);
     const std::string automated = picture(editor);
-    EXPECT_NE(automated, silent) << "setParamNormalized did not show";
+    EXPECT_TRUE(automated != silent) << "setParamNormalized did not show";
     plugin.setSine(true);
     run(600);
-    EXPECT_NE(picture(editor), automated) << "a sine looks like silence";
+    EXPECT_TRUE(picture(editor) != automated) << "a sine looks like silence";
     plugin.setSine(false);
     run(2500);
-    EXPECT_EQ(picture(editor), automated) << "not back to the silent picture within two seconds";
+    EXPECT_TRUE(picture(editor) == automated) << "not back to the silent picture within two seconds";
     Plugin::close(view);
     destroy(parent);
 }
