@@ -105,10 +105,11 @@ bool isSanitizerRuntime(const std::string& lib)
     return false;
 }
 
-// What a face with an editor links besides the runtimes: Xlib, cairo and
-// FFTW from the system, one copy per process shared with the host (the
-// editor's thread-local error trap brings the dynamic loader's TLS).
-const std::set<std::string> kEditorLibraries{"libX11.so.6", "libcairo.so.2", "libfftw3f.so.3",
+// What a face with an editor links besides the runtimes: Xlib (with MIT-SHM
+// from libXext), cairo and FFTW from the system, one copy per process shared
+// with the host (the editor's thread-local error trap brings the dynamic
+// loader's TLS).
+const std::set<std::string> kEditorLibraries{"libX11.so.6", "libXext.so.6", "libcairo.so.2", "libfftw3f.so.3",
                                              "libfftw3f_threads.so.3", "ld-linux-x86-64.so.2",
                                              "ld-linux-aarch64.so.1"};
 
