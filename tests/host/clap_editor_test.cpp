@@ -6,6 +6,7 @@
 // pixels; a parent destroyed first, open/close cycles and two instances
 // leave no error, window, timer, fd or connection behind.
 #include "x11_face_host.h"
+#include "release_font_caches.h"
 
 #include <poll.h>
 

@@ -27,6 +27,7 @@
 
 #include "alloc_counter.h"
 #include "fp_states.h"
+#include "release_font_caches.h"
 #include "render_compare.h"
 
 namespace {

@@ -7,6 +7,7 @@
 // change the pixels; a parent destroyed first, open/close cycles and two
 // instances leave no error, window or connection behind.
 #include "x11_face_host.h"
+#include "release_font_caches.h"
 
 #include <cmath>
 #include <cstring>

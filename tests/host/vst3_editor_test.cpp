@@ -7,6 +7,7 @@
 // and audio change the pixels; a parent destroyed first, open/close cycles
 // and two instances leave no error, window, timer, handler or connection.
 #include "x11_face_host.h"
+#include "release_font_caches.h"
 
 #include <poll.h>
 

@@ -34,6 +34,7 @@
 #include "vst3_abi.h"
 
 #include "alloc_counter.h"
+#include "release_font_caches.h"
 #include "render_compare.h"
 
 namespace {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fftw3.h>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -183,6 +185,13 @@ protected:
 
     Display* m_display = nullptr;
 };
+
+// FFTW keeps its plans' tables for the process: given back at the end.
+class ReleaseFftw final : public ::testing::Environment {
+public:
+    void TearDown() override { fftwf_cleanup(); }
+};
+inline ::testing::Environment* const kReleaseFftw = ::testing::AddGlobalTestEnvironment(new ReleaseFftw);
 
 // A test binary's main: its own X server, or 77 (skipped) without Xvfb.
 inline int RunOnPrivateXvfb(int argc, char** argv)
