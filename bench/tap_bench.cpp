@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "face_effect.h"
+#include "fp_guard.h"
 #include "median_reporter.h"
 
 namespace {
@@ -33,11 +34,12 @@ void BM_Process(benchmark::State& state, bool tapOpen)
     fx.setPlain(eParamOddHarmonics, 60.0);
     fx.activate(kRate, frames);
     fx.tap().setOpen(tapOpen);
-    fx.process(io, io, frames);
+    fx.process(FpGuard(), io, io, frames);
     orbasil::TapLevels levels{};
     std::uint32_t calls = 0;
     for (auto _ : state) {
-        fx.process(io, io, frames);
+        const FpGuard guard; // as a face takes it, once per host call
+        fx.process(guard, io, io, frames);
         // The reader's own work belongs to its thread: only the indices it
         // moves are in the audio thread's measure here.
         if (tapOpen) {

@@ -13,6 +13,7 @@
 
 #include "face_effect.h"
 #include "face_tap.h"
+#include "fp_guard.h"
 
 namespace {
 
@@ -210,7 +211,7 @@ TEST(FaceTap, TheLayerTapsInputBeforeItsOutputOverwritesIt)
         fx.tap().setOpen(tapOpen);
         std::vector<float> buf[2] = {source, source};
         float* io[2] = {buf[0].data(), buf[1].data()};
-        fx.process(io, io, n);
+        fx.process(FpGuard(), io, io, n);
         if (!tapOpen) {
             plainOut[0] = buf[0];
             plainOut[1] = buf[1];
