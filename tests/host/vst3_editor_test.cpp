@@ -400,8 +400,14 @@ TEST_F(Vst3Editor, EveryParameterChangesByADragInsideBeginAndEndOnTheUiThread)
         }
     }
     EXPECT_EQ(open, -1);
-    for (int32 id = 0; id < plugin.controller->getParameterCount(); ++id)
-        EXPECT_GT(performed[static_cast<ParamID>(id)], 0) << "parameter " << id;
+    // Every parameter but the program list's, which the editor's presets
+    // leave to the host: they edit the parameters themselves.
+    for (int32 i = 0; i < plugin.controller->getParameterCount(); ++i) {
+        ParameterInfo info{};
+        ASSERT_EQ(plugin.controller->getParameterInfo(i, &info), kResultOk);
+        if (info.flags & ParameterInfo::kIsProgramChange) continue;
+        EXPECT_GT(performed[info.id], 0) << "parameter " << info.id;
+    }
     // The controller holds what the host was told last.
     for (const auto& [id, value] : last) EXPECT_EQ(plugin.controller->getParamNormalized(id), value) << id;
     Plugin::close(view);
