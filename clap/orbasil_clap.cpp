@@ -15,6 +15,8 @@
 // thread is in, nothing traps and the bits stay.
 // The editor (clap_gui.h) runs on the main thread; its edits reach the host
 // as events of the next process or flush.
+#include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -45,16 +47,26 @@ struct Instance {
     const clap_host* host;
     FaceEffect effect;
     ClapGui gui;
+    // The tune's value goes to Hz, the layer's plain value, and back, which
+    // need not give the host's bits again: the last position a host sent is
+    // what it reads while the tune is still where that position put it.
+    std::atomic<double> tunePosition{-1.0};
 };
+
+Instance& instanceOf(const clap_plugin* plugin) noexcept
+{
+    return *static_cast<Instance*>(plugin->plugin_data);
+}
 
 FaceEffect& effectOf(const clap_plugin* plugin) noexcept
 {
-    return static_cast<Instance*>(plugin->plugin_data)->effect;
+    return instanceOf(plugin).effect;
 }
 
 // PARAM_VALUE events of the core space; others are skipped by their size.
-void applyEvents(FaceEffect& effect, const clap_input_events* events) noexcept
+void applyEvents(Instance& instance, const clap_input_events* events) noexcept
 {
+    FaceEffect& effect = instance.effect;
     if (!events || !events->size || !events->get) return;
     const std::uint32_t n = events->size(events);
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -65,7 +77,11 @@ void applyEvents(FaceEffect& effect, const clap_input_events* events) noexcept
         const auto* e = reinterpret_cast<const clap_event_param_value*>(h);
         const ParamDesc* p = Control(e->param_id);
         double plain;
-        if (p && SliderToPlain(*p, e->value, plain)) effect.setPlain(e->param_id, plain);
+        if (!p || !SliderToPlain(*p, e->value, plain)) continue;
+        effect.setPlain(e->param_id, plain);
+        if (e->param_id == eParamMidHiTune)
+            instance.tunePosition.store(!std::signbit(e->value) && e->value <= 1.0 ? e->value : -1.0,
+                                        std::memory_order_relaxed);
     }
 }
 
@@ -123,7 +139,16 @@ bool paramsGetValue(const clap_plugin* plugin, clap_id id, double* value) noexce
 {
     if (id >= kNumClapParams || !value) return false;
     const FpGuard guard;
-    *value = PlainToSlider(kControls[id], effectOf(plugin).plain(id));
+    const double plain = effectOf(plugin).plain(id);
+    if (id == eParamMidHiTune) {
+        const double position = instanceOf(plugin).tunePosition.load(std::memory_order_relaxed);
+        double hz;
+        if (position >= 0.0 && SliderToPlain(kControls[id], position, hz) && hz == plain) {
+            *value = position;
+            return true;
+        }
+    }
+    *value = PlainToSlider(kControls[id], plain);
     return true;
 }
 
@@ -149,7 +174,7 @@ void paramsFlush(const clap_plugin* plugin, const clap_input_events* in, const c
 {
     const FpGuard guard;
     FaceEffect& effect = effectOf(plugin);
-    applyEvents(effect, in);
+    applyEvents(instanceOf(plugin), in);
     effect.flush(guard);
     guiOf(plugin).emitEdits(out);
 }
@@ -265,7 +290,7 @@ clap_process_status pluginProcess(const clap_plugin* plugin, const clap_process*
     // Before the events: their values are checked in floating point.
     const FpGuard guard;
     FaceEffect& effect = effectOf(plugin);
-    applyEvents(effect, process->in_events);
+    applyEvents(instanceOf(plugin), process->in_events);
     guiOf(plugin).emitEdits(process->out_events);
     const std::uint32_t frames = process->frames_count;
     if (frames == 0) return CLAP_PROCESS_CONTINUE;

@@ -1,8 +1,11 @@
 #include "description.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace orbasil {
 
@@ -18,12 +21,25 @@ bool sameText(const char* a, const char* b) noexcept
     return *a == *b;
 }
 
+// Finite values in their numeric order, from their bits: the audio
+// thread's guard counts subnormals as zero, and a value a subnormal below
+// the range must still be clamped into it.
+template <class T>
+auto orderOf(T value) noexcept
+{
+    using Bits = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+    using Signed = std::make_signed_t<Bits>;
+    const Bits b = std::bit_cast<Bits>(value);
+    const auto magnitude = static_cast<Signed>(b & (~Bits{0} >> 1));
+    return (b >> (8 * sizeof(T) - 1)) ? -magnitude : magnitude;
+}
+
 template <class T>
 bool validPlain(const ParamDesc& p, T value, T& valid) noexcept
 {
     if (!std::isfinite(value)) return false;
     const T lo = static_cast<T>(p.minimum), hi = static_cast<T>(p.maximum);
-    const T v = value < lo ? lo : (value > hi ? hi : value);
+    const T v = orderOf(value) < orderOf(lo) ? lo : (orderOf(value) > orderOf(hi) ? hi : value);
     // std::round: values here are >= 0, so halves go up; floor(v + 0.5)
     // would take 0.49999997 to 1.
     switch (p.conversion) {
@@ -56,7 +72,7 @@ double validOrDefault(const ParamDesc& p, double plain) noexcept
 
 double clampUnit(double n) noexcept
 {
-    return n < 0.0 ? 0.0 : (n > 1.0 ? 1.0 : n);
+    return orderOf(n) < orderOf(0.0) ? 0.0 : (n > 1.0 ? 1.0 : n);
 }
 
 } // namespace

@@ -35,8 +35,9 @@ Setting ProgramSetting(int32 index) noexcept
 int32 ProgramIndex(double normalized) noexcept
 {
     if (!std::isfinite(normalized)) return -1;
+    // The rule of every stepped parameter: step min(N, floor(n * (N + 1))).
     const double n = normalized < 0.0 ? 0.0 : (normalized > 1.0 ? 1.0 : normalized);
-    return static_cast<int32>(std::lround(n * kProgramSteps));
+    return static_cast<int32>(std::fmin(double{kProgramSteps}, std::floor(n * (kProgramSteps + 1))));
 }
 
 double ProgramNormalized(int32 index) noexcept

@@ -409,6 +409,31 @@ TEST_F(ClapHost, ParameterTable)
     EXPECT_FALSE(params->get_value(clap.get(), kNumIds, &v));
 }
 
+// A value a subnormal outside the range reads back inside it: the audio
+// thread's guard counts subnormals as zero, the clamp must not.
+TEST_F(ClapHost, ValuesASubnormalOutsideTheRangeReadBackInsideIt)
+{
+    ClapInstance clap;
+    ASSERT_TRUE(clap);
+    ASSERT_TRUE(clap.activate(48000.0, 64));
+    const clap_plugin_params* params = clap.params();
+    std::vector<float> l(64, 0.0f), r(64, 0.0f);
+    const float* in[2] = {l.data(), r.data()};
+    float* out[2] = {l.data(), r.data()};
+    for (std::uint32_t id = 0; id < kNumIds; ++id) {
+        clap_param_info info;
+        ASSERT_TRUE(params->get_info(clap.get(), id, &info));
+        SCOPED_TRACE(info.name);
+        if (info.min_value != 0.0) continue; // only zero has subnormal neighbours
+        const double below = -std::numeric_limits<double>::denorm_min();
+        clap.flush({{0, id, below}});
+        EXPECT_EQ(clap.value(id), info.min_value) << "flush";
+        clap.flush({{0, id, info.max_value}});
+        clap.process(in, out, 64, {{0, id, below}});
+        EXPECT_EQ(clap.value(id), info.min_value) << "process";
+    }
+}
+
 // Whatever a host may set within the range it is told reads back as set:
 // every step of a stepped control, and points across a continuous one. A
 // stepped control has a text for every step (CLAP's rule for enumerations).
@@ -429,15 +454,14 @@ TEST_F(ClapHost, EveryValueInTheToldRangeReadsBackAsSet)
             for (int k = 0; k <= 64; ++k)
                 values.push_back(info.min_value + (info.max_value - info.min_value) * k / 64.0);
             values.push_back(info.default_value);
+            // The tune's position goes through Hz and back; a third and a
+            // subnormal-sized step need not survive that.
+            values.push_back(info.min_value + (info.max_value - info.min_value) / 3.0);
+            values.push_back(info.min_value + 1e-300);
         }
         for (double v : values) {
             clap.flush({{0, id, v}});
-            const double back = clap.value(id);
-            // The taper's position comes back through Hz: within rounding.
-            if (id == pTune)
-                EXPECT_NEAR(back, v, 1e-12) << v;
-            else
-                EXPECT_EQ(back, v);
+            EXPECT_EQ(clap.value(id), v);
             char text[64] = {};
             ASSERT_TRUE(params->value_to_text(clap.get(), id, v, text, sizeof text)) << v;
             EXPECT_GT(std::strlen(text), 0u) << v;

@@ -1347,13 +1347,28 @@ TEST_F(Vst3Host, ProgramListAsArdourReadsIt)
     units->release();
 }
 
+// The controller's clamp does not follow the audio thread's guard, which
+// counts subnormals as zero: a value a subnormal below 0 reads back as 0.
+TEST_F(Vst3Host, ASubnormalBelowZeroReadsBackAsZero)
+{
+    Vst3Instance v;
+    ASSERT_TRUE(v);
+    for (ParamID id = 0; id <= pProgram; ++id) {
+        SCOPED_TRACE(id);
+        ASSERT_EQ(v.controller->setParamNormalized(id, 1.0), kResultOk);
+        ASSERT_EQ(v.controller->setParamNormalized(id, -std::numeric_limits<double>::denorm_min()), kResultOk);
+        EXPECT_EQ(v.controller->getParamNormalized(id), 0.0);
+    }
+}
+
 TEST_F(Vst3Host, ProgramParameterValuesAndTexts)
 {
     Vst3Instance v;
     ASSERT_TRUE(v);
     IEditController* c = v.controller;
-    // A value between two programs takes the nearest; Ardour reads a
-    // selection back as (int)(value * 5), so the exact k / 5 truncates to k.
+    // A value between two programs takes the step every stepped parameter
+    // takes, min(5, floor(n * 6)); Ardour reads a selection back as
+    // (int)(value * 5), so the exact k / 5 truncates to k.
     struct Row {
         double normalized;
         int32 program;
@@ -1361,6 +1376,7 @@ TEST_F(Vst3Host, ProgramParameterValuesAndTexts)
     const Row rows[] = {
         {0.0, 0}, {0.2, 1}, {0.4, 2}, {0.6, 3},  {0.8, 4},  {1.0, 5},  {0.09, 0},
         {0.29, 1}, {0.5, 3}, {0.71, 4}, {-1.0, 0}, {2.0, 5},  {kNaN, 0},
+        {0.15, 0}, {0.3, 1}, {0.85, 5},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.normalized);
