@@ -45,6 +45,8 @@ mkdir -p "$home/.vst3" "$home/vst"
 # (stamped in whole seconds) makes Ardour drop the plug-in.
 cp -rp "$bundle" "$home/.vst3/" || fail "could not copy the bundle"
 copied="$home/.vst3/$(basename "$bundle")"
+# A module linked in the second the scan runs would count as newer than it.
+find "$copied" -exec touch -d '10 seconds ago' {} + || fail "could not date the bundle's copy"
 
 scan3() {
   HOME="$home" XDG_CACHE_HOME="$home/.cache" LD_LIBRARY_PATH="$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
@@ -91,13 +93,16 @@ if [[ -z "$lua" ]]; then
 fi
 [[ -n "$lua" ]] || skip "ardour-lua is not installed (Debian package ardour)"
 cp -p "$vst2" "$home/vst/" || fail "could not copy the VST 2.4 plug-in"
+touch -d '10 seconds ago' "$home/vst/$(basename "$vst2")" || fail "could not date the VST 2.4 plug-in's copy"
 scan3 >/dev/null
 HOME="$home" XDG_CACHE_HOME="$home/.cache" LD_LIBRARY_PATH="$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
   timeout 120 "$libdir/ardour-vst-scanner" --force "$home/vst/$(basename "$vst2")" >/dev/null 2>&1 ||
   fail "the VST 2.4 scanner failed"
 
-for attempt in 1 2 3; do
+for attempt in 1 2 3 4; do
   rm -rf "$home/session"
+  # A run that ended before a verdict may have found the cache stale: a new one.
+  [[ $attempt -eq 1 ]] || { sleep 2; scan3 >/dev/null; }
   HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" LXVST_PATH="$home/vst" \
     ORBASIL_SESSION_DIR="$home/session" ORBASIL_VST3_UID="$uid" timeout 120 "$lua" "$here/ardour-vst3.lua" \
     >"$home/log" 2>&1

@@ -41,6 +41,10 @@ exec 3>&-
 for _ in $(seq 100); do [[ -s "$dir/display" ]] && break; sleep 0.1; done
 [[ -s "$dir/display" ]] || fail "Xvfb did not start: $(tail -3 "$dir/xvfb.log")"
 export DISPLAY=:$(head -1 "$dir/display")
+# The number comes before the server takes clients on a loaded machine: wait
+# until it answers.
+for _ in $(seq 100); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
+xwininfo -root >/dev/null 2>&1 || fail "Xvfb on $DISPLAY does not answer: $(tail -3 "$dir/xvfb.log")"
 
 export JACK_DEFAULT_SERVER=orbasil-jalv-$$
 if command -v pgrep >/dev/null && ! pgrep -x jackd >/dev/null && ! pgrep -x jackdbus >/dev/null; then
@@ -57,7 +61,7 @@ window=
 for _ in $(seq 200); do
   window=$(xwininfo -root -tree 2>/dev/null | awk '/ 720x400\+/ { print $1; exit }')
   [[ -n $window ]] && break
-  kill -0 "$jalv_pid" 2>/dev/null || { cat "$dir/jalv.log"; fail "jalv.gtk3 ended"; }
+  kill -0 "$jalv_pid" 2>/dev/null || { cat "$dir/jalv.log" "$dir/xvfb.log"; fail "jalv.gtk3 ended"; }
   sleep 0.1
 done
 [[ -n $window ]] || { cat "$dir/jalv.log"; fail "no 720x400 editor window under jalv.gtk3"; }
