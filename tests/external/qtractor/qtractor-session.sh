@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Orbasil.clap in Qtractor 0.9.31, headless:
-#  1. Qtractor's scanner lists it: one plug-in, 2:2 audio, no MIDI, 9 parameters.
+#  1. Qtractor's scanner lists it: one plug-in, 2:2 audio, no MIDI, 10 parameters.
 #  2. A session with the plug-in on the Master bus (input passed through) and
 #     a stored state (the "Harmonics Only" preset) loads on a dummy JACK
 #     server; a JACK client of the test's own plays a 1 kHz sine at -6 dBFS
