@@ -49,9 +49,12 @@ double getF64(const std::uint8_t* p) noexcept
     return d;
 }
 
-// 0 dB is exactly 1, which applyOutput then skips.
+// 0 dB is exactly 1, which applyOutput then skips. So is a trim within a
+// millionth of a dB of it, whose gain is within one ulp of 1: a host that
+// keeps its values as floats (Ardour, VST3) sends 0 dB as 7.2e-7 dB.
 float gainOf(double dB) noexcept
 {
+    if (dB > -1e-6 && dB < 1e-6) return 1.0f;
     return static_cast<float>(std::pow(10.0, dB / 20.0));
 }
 

@@ -1871,6 +1871,23 @@ TEST_F(Vst3Host, OutputTrimsTheEffectAndNotTheBypass)
     }
 }
 
+// Ardour keeps a VST3 value as a float: 0 dB arrives as float(24 / 36),
+// 7.2e-7 dB, and must leave every bit as it is.
+TEST_F(Vst3Host, ZeroDecibelsFromAHostThatKeepsFloatsChangeNoBit)
+{
+    constexpr float rate = 48000.0f;
+    const std::vector<Vst2Value> vst2 = {{eParamOddHarmonics, 0.5f}, {eParamProcess, 0.6f}};
+    const Stereo want = renderVst2(rate, 1024, {{4800, {}, vst2}});
+    const double n = static_cast<float>(24.0 / 36.0);
+    ASSERT_NE(n, 24.0 / 36.0);
+    Vst3Instance v;
+    ASSERT_TRUE(v);
+    v.start(rate, 1024);
+    EXPECT_SAME_RENDER(renderVst3(v, {{4800, {{pOdd, {{0, 0.5}}}, {pProcess, {{0, 0.6}}}, {pOutput, {{0, n}}}}, {}}},
+                                  false),
+                       want);
+}
+
 // ---------------------------------------------------------------------------
 // Hostile process calls
 
