@@ -70,12 +70,12 @@ double validOrDefault(const ParamDesc& p, double plain) noexcept
     return ValidPlain(p, plain, v) ? v : p.defaultValue;
 }
 
-double clampUnit(double n) noexcept
+} // namespace
+
+double ClampUnit(double n) noexcept
 {
     return orderOf(n) < orderOf(0.0) ? 0.0 : (n > 1.0 ? 1.0 : n);
 }
-
-} // namespace
 
 bool ValidPlain(const ParamDesc& p, double value, double& valid) noexcept
 {
@@ -122,7 +122,7 @@ double PlainToUnit(const ParamDesc& p, double plain) noexcept
 double UnitToPlain(const ParamDesc& p, double unit) noexcept
 {
     if (!std::isfinite(unit)) return p.defaultValue;
-    const double n = clampUnit(unit);
+    const double n = ClampUnit(unit);
     if (p.steps > 0) {
         const double k = std::fmin(static_cast<double>(p.steps), std::floor(n * (p.steps + 1)));
         return p.minimum + k * ((p.maximum - p.minimum) / p.steps);
@@ -155,7 +155,7 @@ bool SliderToPlain(const ParamDesc& p, double slider, double& plain) noexcept
         plain = stepValue(p, static_cast<int>(k));
         return true;
     }
-    if (p.logarithmic) return ValidPlain(p, p.minimum * std::pow(p.maximum / p.minimum, clampUnit(slider)), plain);
+    if (p.logarithmic) return ValidPlain(p, p.minimum * std::pow(p.maximum / p.minimum, ClampUnit(slider)), plain);
     return ValidPlain(p, slider, plain);
 }
 

@@ -140,6 +140,9 @@ float FilterValue(const ParamDesc& p, float valid, float sampleRate) noexcept;
 // 20 * 1000^n Hz; the linear ones are minimum + n * (maximum - minimum).
 double PlainToUnit(const ParamDesc& p, double plain) noexcept;
 double UnitToPlain(const ParamDesc& p, double unit) noexcept;
+// A finite value clamped to 0..1, compared by its bits: the guard counts
+// subnormals as zero, and one below 0 must still become 0.
+double ClampUnit(double n) noexcept;
 
 // The value a host's control follows where the host shows values as they are
 // given (CLAP's values): a stepped parameter's step number (Order 0, 1, 2),

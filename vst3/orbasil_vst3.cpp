@@ -91,7 +91,7 @@ const ParamDesc* param(ParamID id) noexcept
 ParamValue onTaper(const ParamDesc& p, ParamValue v) noexcept
 {
     if (!std::isfinite(v)) return orbasil::PlainToUnit(p, p.defaultValue);
-    return std::clamp(v, 0.0, 1.0);
+    return orbasil::ClampUnit(v);
 }
 
 // The processor's state from a host stream, which may hand out fewer bytes
@@ -528,7 +528,7 @@ public:
         const FpGuard fp;
         if (id == kProgramId) return selectProgram(value);
         if (!param(id) || !std::isfinite(value)) return kInvalidArgument;
-        m_normalized[id] = std::clamp(value, 0.0, 1.0);
+        m_normalized[id] = orbasil::ClampUnit(value);
         if (m_view) m_view->hostChanged(id);
         return kResultOk;
     }
@@ -597,7 +597,7 @@ private:
         const FpGuard fp;
         const ParamDesc* p = param(id);
         if (!p) return 0.0;
-        m_normalized[id] = std::clamp(orbasil::PlainToUnit(*p, plain), 0.0, 1.0);
+        m_normalized[id] = orbasil::ClampUnit(orbasil::PlainToUnit(*p, plain));
         return m_normalized[id];
     }
     orbasil::FaceTap* tap() noexcept override { return m_tap; }

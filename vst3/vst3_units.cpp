@@ -36,7 +36,7 @@ int32 ProgramIndex(double normalized) noexcept
 {
     if (!std::isfinite(normalized)) return -1;
     // The rule of every stepped parameter: step min(N, floor(n * (N + 1))).
-    const double n = normalized < 0.0 ? 0.0 : (normalized > 1.0 ? 1.0 : normalized);
+    const double n = orbasil::ClampUnit(normalized);
     return static_cast<int32>(std::fmin(double{kProgramSteps}, std::floor(n * (kProgramSteps + 1))));
 }
 
