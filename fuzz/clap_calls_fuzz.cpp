@@ -498,6 +498,7 @@ void processCall(Pair& pair, Model& m, Reader& in, unsigned csr, bool asFlush)
     std::vector<std::pair<int, double>> sets;
     decodeEvents(in, m, frames, events, sets);
 
+    frames = budgetFrames(frames);
     if (asFlush) {
         trace("params.flush(%zu events)", events.events.size());
         OutputEvents out{&m};
@@ -866,6 +867,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     ++gInputs;
+    gFramesLeft = kFramesPerInput;
     Reader in(data, size);
     Model m;
     m.lax = in.u8() & 1;

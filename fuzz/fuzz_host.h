@@ -33,6 +33,10 @@ constexpr unsigned kCsrFlags = 0x003F;
 constexpr std::uint32_t kOutputGuard = 0x7FC0DEADu; // a NaN no arithmetic produces
 
 inline const char* gHarness = "fuzz";
+// Frames one input may process in all, so that no input runs into the
+// time limit however many long blocks it asks for.
+constexpr std::size_t kFramesPerInput = std::size_t(1) << 19;
+inline std::size_t gFramesLeft = kFramesPerInput;
 inline bool gTrace = false; // ORBASIL_FUZZ_TRACE set: print every call
 inline unsigned long long gCalls = 0;
 inline unsigned long long gInputs = 0;
@@ -321,6 +325,14 @@ struct Block {
         return true;
     }
 };
+
+// `frames`, or what is left of the input's frames.
+inline std::uint32_t budgetFrames(std::uint32_t frames)
+{
+    const std::size_t n = frames < gFramesLeft ? frames : gFramesLeft;
+    gFramesLeft -= n;
+    return static_cast<std::uint32_t>(n);
+}
 
 // Two channels of `frames` input samples: bits 0-1 of `mode` pick raw
 // floats, int16 / 32768, a sine, or one raw float everywhere. `tame` is

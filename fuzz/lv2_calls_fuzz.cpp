@@ -270,6 +270,7 @@ void runCall(Pair& pair, Model& m, Reader& in, unsigned csr)
     const std::uint32_t raw = in.raw<std::uint16_t>();
     std::uint32_t frames = raw % 4 == 0 ? raw % 9 : raw % (kMaxBlock + 1);
     if (raw % 16 == 1) frames = std::min<std::uint32_t>(kMaxBlock, 4096 + raw % 300);
+    frames = budgetFrames(frames);
     const std::uint8_t mode = in.u8();
     Layout layout = static_cast<Layout>(in.u8() % static_cast<int>(Layout::kCount));
     if (!m.lax && !fullLayout(layout)) layout = Layout::Separate;
@@ -455,6 +456,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     ++gInputs;
+    gFramesLeft = kFramesPerInput;
     Reader in(data, size);
     auto m = std::make_unique<Model>();
     m->lax = in.u8() & 1;

@@ -521,6 +521,7 @@ void processCall(Pair& pair, Model& m, Reader& in, unsigned csr, bool flush)
         }
     }
     if (flush) frames = 0;
+    if (frames > 0) frames = static_cast<int32>(budgetFrames(static_cast<std::uint32_t>(frames)));
     Changes changes;
     std::vector<std::pair<int, double>> sets;
     decodeChanges(in, m, frames, changes, sets);
@@ -784,7 +785,10 @@ void textCalls(Pair& pair, Model& m, Reader& in, unsigned csr)
     // Garbage, terminated, in a buffer of exactly its length.
     const std::size_t length = in.u8();
     auto garbage = std::make_unique<char16[]>(length + 1);
-    for (std::size_t k = 0; k < length; ++k) garbage[k] = static_cast<char16>(in.u8() | (in.u8() & 1 ? 0x100 : 0));
+    for (std::size_t k = 0; k < length; ++k) {
+        const char16 low = in.u8();
+        garbage[k] = static_cast<char16>(low | (in.u8() & 1 ? 0x100 : 0));
+    }
     garbage[length] = 0;
     ParamValue parsed = 12345.0;
     const tresult rg = mainCall(csr, "getParamValueByString", [&] { return c->getParamValueByString(id, garbage.get(), &parsed); });
@@ -877,7 +881,8 @@ void busCalls(Pair& pair, Model& m, Reader& in, unsigned csr)
     SpeakerArrangement arr = 0;
     const tresult rg = mainCall(csr, "getBusArrangement", [&] { return a.processor->getBusArrangement(dir, index, &arr); });
     if (rg == kResultOk) expect(arr == kStereo, "getBusArrangement", static_cast<long long>(arr));
-    const int32 size = in.u8() % 3 - 1 + (in.u8() & 1 ? 0 : in.raw<std::int32_t>());
+    int32 size = static_cast<int32>(in.u8() % 3) - 1;
+    if (in.u8() & 1) size = in.raw<std::int32_t>();
     const tresult rc = mainCall(csr, "canProcessSampleSize", [&] { return a.processor->canProcessSampleSize(size); });
     expect((rc == kResultTrue) == (size == kSample32), "canProcessSampleSize", size);
     mainCall(csr, "getLatencySamples", [&] { return a.processor->getLatencySamples(); });
@@ -1004,6 +1009,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     ++gInputs;
+    gFramesLeft = kFramesPerInput;
     Reader in(data, size);
     auto m = std::make_unique<Model>();
     m->lax = in.u8() & 1;

@@ -1,38 +1,63 @@
 #!/usr/bin/env bash
-# Builds the host-call fuzz target (clang-14, libFuzzer, ASan+UBSan) in its
-# own build directory and runs it.
+# Builds a face's host-call fuzz target (clang-14, libFuzzer, ASan+UBSan) in
+# its own build directory and runs it.
 #
-#   scripts/fuzz.sh [SECONDS [libFuzzer options ...]]     SECONDS defaults to 60
+#   scripts/fuzz.sh [FACE] [SECONDS [libFuzzer options ...]]
 #
-# ORBASIL_FUZZ_BUILD_DIR picks the build directory (default build-fuzz).
-# The committed seeds in fuzz/corpus are only read; inputs the run finds go
-# to <build>/fuzz-corpus and carry over to the next run, reproducers of a
-# finding to <build>/fuzz-artifacts. Exits non-zero on a finding.
+# FACE is vst2 (the default), clap, vst3 or lv2; SECONDS defaults to 60.
+# ORBASIL_FUZZ_BUILD_DIR picks the build directory (default build-fuzz);
+# several faces may run at once from one build. The committed seeds
+# in fuzz/corpus/FACE are only read; inputs the run finds go to
+# <build>/fuzz-corpus/FACE and carry over to the next run, reproducers of a
+# finding to <build>/fuzz-artifacts/FACE. Exits non-zero on a finding.
+# ORBASIL_FUZZ_BUILD_ONLY=1 builds every face's target and runs none.
 set -euo pipefail
 
+face=vst2
+if [[ $# -gt 0 && ! "$1" =~ ^[0-9]+$ ]]; then
+  face=$1
+  shift
+fi
+case "$face" in
+  vst2) target=host_calls_fuzz ;;
+  clap | vst3 | lv2) target=${face}_calls_fuzz ;;
+  *) echo "usage: $0 [vst2|clap|vst3|lv2] [SECONDS [libFuzzer options]]" >&2; exit 2 ;;
+esac
 seconds=${1:-60}
 [[ $# -gt 0 ]] && shift
-[[ "$seconds" =~ ^[0-9]+$ && "$seconds" -gt 0 ]] || { echo "usage: $0 [SECONDS [libFuzzer options]]" >&2; exit 2; }
+[[ "$seconds" =~ ^[0-9]+$ && "$seconds" -gt 0 ]] || { echo "usage: $0 [vst2|clap|vst3|lv2] [SECONDS [libFuzzer options]]" >&2; exit 2; }
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ORBASIL_FUZZ_BUILD_DIR:-$root/build-fuzz}
+[[ "$build" = /* ]] || build=$root/$build
 command -v clang++-14 >/dev/null || { echo "clang++-14 not found: scripts/install-deps.sh --ci" >&2; exit 2; }
 
-cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 -DORBASIL_FUZZ=ON \
-  -DORBASIL_SANITIZE=address,undefined -DORBASIL_WERROR=ON \
-  -DORBASIL_TESTS=OFF -DORBASIL_TOOLS=OFF -DORBASIL_BENCH=OFF >/dev/null
-cmake --build "$build" --target host_calls_fuzz -j "$(nproc)"
+targets=$target
+[[ -n "${ORBASIL_FUZZ_BUILD_ONLY:-}" ]] && targets="host_calls_fuzz clap_calls_fuzz vst3_calls_fuzz lv2_calls_fuzz"
+# Runs started together build one at a time.
+mkdir -p "$build"
+(
+  flock 9
+  cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 -DORBASIL_FUZZ=ON \
+    -DORBASIL_SANITIZE=address,undefined -DORBASIL_WERROR=ON \
+    -DORBASIL_TESTS=OFF -DORBASIL_TOOLS=OFF -DORBASIL_BENCH=OFF >/dev/null
+  # shellcheck disable=SC2086
+  cmake --build "$build" --target $targets -j "$(nproc)"
+) 9>"$build/.fuzz-build.lock"
+[[ -n "${ORBASIL_FUZZ_BUILD_ONLY:-}" ]] && exit 0
 
-mkdir -p "$build/fuzz-corpus" "$build/fuzz-artifacts"
+corpus=$build/fuzz-corpus/$face
+artifacts=$build/fuzz-artifacts/$face
+mkdir -p "$corpus" "$artifacts"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 status=0
-"$build/fuzz/host_calls_fuzz" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-  -artifact_prefix="$build/fuzz-artifacts/" "$@" "$build/fuzz-corpus" "$root/fuzz/corpus" || status=$?
+"$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+  -artifact_prefix="$artifacts/" "$@" "$corpus" "$root/fuzz/corpus/$face" || status=$?
 if [[ $status -ne 0 ]]; then
-  echo "fuzz: finding (status $status); reproducers in $build/fuzz-artifacts:" >&2
-  ls -1 "$build/fuzz-artifacts" >&2 || true
-  echo "replay one with: $build/fuzz/host_calls_fuzz <file>" >&2
+  echo "fuzz: $face: finding (status $status); reproducers in $artifacts:" >&2
+  ls -1 "$artifacts" >&2 || true
+  echo "replay one with: ORBASIL_FUZZ_TRACE=1 $build/fuzz/$target <file>" >&2
 fi
 exit "$status"
