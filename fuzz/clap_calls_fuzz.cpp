@@ -528,8 +528,8 @@ void processCall(Pair& pair, Model& m, Reader& in, unsigned csr, bool asFlush)
     if (checkFresh) {
         fresh = freshTwin(pair, m, csr);
         freshBlock.make(Layout::Separate, frames, source, 0);
-        m.freshPending = false;
     }
+    if (frames > 0) m.freshPending = false; // checked now, or the instance moved on
 
     trace("process(%u frames, layout %d/%d, %zu events%s)", frames, static_cast<int>(layout), static_cast<int>(twin),
           events.events.size(), checkFresh ? ", fresh check" : "");

@@ -297,7 +297,7 @@ void runCall(Pair& pair, Model& m, Reader& in, unsigned csr)
         fresh = freshTwin(pair, m, csr);
         freshBlock.make(Layout::Separate, frames, source);
     }
-    if (frames > 0 && controlsKnown) m.freshPending = false;
+    if (frames > 0) m.freshPending = false; // checked now, or the instance moved on
 
     trace("run(%u, layout %d/%d%s)", frames, static_cast<int>(layout), static_cast<int>(twin), checkFresh ? ", fresh check" : "");
     auto run = [&](Instance& x, Block& b) {

@@ -556,8 +556,8 @@ void processCall(Pair& pair, Model& m, Reader& in, unsigned csr, bool flush)
         fresh = freshTwin(pair, m, csr);
         freshBlock.make(Layout::Separate, n, source);
         freshBlock.data.inputParameterChanges = &changes;
-        m.freshPending = false;
     }
+    if (frames > 0) m.freshPending = false; // checked now, or the instance moved on
     trace("process(%d samples, layout %d/%d, %d queues, odd %#x%s)", frames, static_cast<int>(layout),
           static_cast<int>(twin), changes.count, odd, checkFresh ? ", fresh check" : "");
     tresult r[2];
