@@ -268,8 +268,10 @@ void runCall(Pair& pair, Model& m, Reader& in, unsigned csr)
     const bool active = pair.a->active;
     if (!m.lax && !active) return;
     const std::uint32_t raw = in.raw<std::uint16_t>();
-    std::uint32_t frames = raw % 4 == 0 ? raw % 9 : raw % (kMaxBlock + 1);
-    if (raw % 16 == 1) frames = std::min<std::uint32_t>(kMaxBlock, 4096 + raw % 300);
+    // Mostly a host's usual blocks; now and then a few samples, or a long
+    // block that runs in chunks.
+    std::uint32_t frames = raw % 4 == 0 ? raw % 9 : raw % 8193;
+    if (raw % 16 == 1) frames = kMaxBlock - raw % 300;
     frames = budgetFrames(frames);
     const std::uint8_t mode = in.u8();
     Layout layout = static_cast<Layout>(in.u8() % static_cast<int>(Layout::kCount));
