@@ -28,7 +28,7 @@ if [[ "${1:-}" == coverage ]]; then
   shift
   cov=$build-coverage
   cmake -S "$root" -B "$cov" -DCMAKE_CXX_COMPILER=clang++-14 -DORBASIL_FUZZ=ON \
-    -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping" \
+    -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping" -DORBASIL_SANITIZE=address,undefined \
     -DORBASIL_TESTS=OFF -DORBASIL_TOOLS=OFF -DORBASIL_BENCH=OFF >/dev/null
   faces=("$@")
   [[ ${#faces[@]} -gt 0 ]] || faces=(clap vst3 lv2)
