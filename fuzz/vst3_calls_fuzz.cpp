@@ -939,6 +939,31 @@ void oddIds(Pair& pair, Model& m, Reader& in, unsigned csr)
             expect(mainCall(csr, "getClassInfo2", [&] { return factory2->getClassInfo2(k, &ci2); }) == kResultOk, "getClassInfo2");
         factory2->release();
     }
+    void* f3 = nullptr;
+    if (mainCall(csr, "queryInterface", [&] { return gFactory->queryInterface(kIPluginFactory3Iid.bytes, &f3); }) == kResultOk) {
+        auto* factory3 = static_cast<IPluginFactory3*>(f3);
+        auto wide = std::make_unique<PClassInfoW>();
+        for (int32 k = -1; k <= classes; ++k) {
+            const tresult rw = mainCall(csr, "getClassInfoUnicode", [&] { return factory3->getClassInfoUnicode(k, wide.get()); });
+            expect((rw == kResultOk) == (k >= 0 && k < classes), "getClassInfoUnicode", k);
+        }
+        mainCall(csr, "setHostContext", [&] { return factory3->setHostContext(&m.context); });
+        factory3->release();
+    }
+    PFactoryInfo fi;
+    expect(mainCall(csr, "getFactoryInfo", [&] { return gFactory->getFactoryInfo(&fi); }) == kResultOk &&
+               std::memchr(fi.vendor, 0, sizeof fi.vendor),
+           "getFactoryInfo");
+    if (m.lax) expect(mainCall(csr, "getFactoryInfo", [&] { return gFactory->getFactoryInfo(nullptr); }) != kResultOk,
+                      "getFactoryInfo into null answered");
+    // An editor is the host's to release; a headless host asks and lets go.
+    std::size_t length = 0;
+    const auto name = garbageText(in, length);
+    const char* const views[] = {"editor", name.get()};
+    for (const char* view : views) {
+        IPlugView* v = mainCall(csr, "createView", [&] { return pair.a->controller->createView(view); });
+        if (v) reinterpret_cast<FUnknown*>(v)->release();
+    }
 }
 
 void lifecycleCall(Pair& pair, Model& m, Reader& in, unsigned csr)
