@@ -564,7 +564,12 @@ void processCall(Pair& pair, Model& m, Reader& in, unsigned csr, bool flush)
     for (int k = 0; k < 2; ++k)
         r[k] = hostCall(Thread::Audio, csr, "process", [&] { return pair[k].processor->process(&blocks[k].data); });
     expect(r[0] == r[1], "A and B answer process differently");
-    for (auto [i, v] : sets) m.sent[static_cast<std::size_t>(i)] = v;
+    for (auto [i, v] : sets) {
+        m.sent[static_cast<std::size_t>(i)] = v;
+        // A program change sets the others as well.
+        if (gParams[static_cast<std::size_t>(i)].flags & ParameterInfo::kIsProgramChange)
+            for (double& sent : m.sent) sent = NAN;
+    }
     if (n == 0 || (odd & 2) || (odd & 8)) {
         expect(blocks[0].block.outputsUntouched() && blocks[1].block.outputsUntouched(),
                "a block without samples or 32-bit channels wrote output");
@@ -850,7 +855,13 @@ void setNormalizedCall(Pair& pair, Model& m, Reader& in, unsigned csr)
     // A host thread with DAZ compares a subnormal as zero and may keep it.
     const bool keptSubnormal = std::fpclassify(v) == FP_SUBNORMAL && bitsOf(got) == bitsOf(v);
     expect(keptSubnormal || got == m.shown[static_cast<std::size_t>(i)], "getParamNormalized reads back other than set", id);
-    m.shown[static_cast<std::size_t>(i)] = got;
+    // A program change moves the others too: what the controllers show now.
+    for (std::size_t k = 0; k < gParams.size(); ++k) {
+        const double a = mainCall(csr, "getParamNormalized", [&] { return pair.a->controller->getParamNormalized(gParams[k].id); });
+        const double b = mainCall(csr, "getParamNormalized", [&] { return pair.b->controller->getParamNormalized(gParams[k].id); });
+        expect(bitsOf(a) == bitsOf(b), "A and B controllers differ", gParams[k].id);
+        m.shown[k] = a;
+    }
 }
 
 void busCalls(Pair& pair, Model& m, Reader& in, unsigned csr)
