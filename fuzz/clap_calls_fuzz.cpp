@@ -675,7 +675,8 @@ void loadCall(Pair& pair, Model& m, Reader& in, unsigned csr)
     }
     IStream s{static_cast<Stream>(in.u8() % static_cast<int>(Stream::kCount)), 1u + in.u8() % 9, 0, 0, blob};
     s.endless = endless;
-    s.failAt = blob.empty() ? 0 : in.u8() % blob.size();
+    // Within a whole state's length: what comes before is never one.
+    s.failAt = blob.empty() ? 0 : in.u8() % std::min(blob.size(), size);
     if (s.kind == Stream::Failing || s.kind == Stream::OverReporting || s.kind == Stream::EndsEarly) {
         if (!blob.empty() || endless) {
             mustRefuse = true;

@@ -671,7 +671,8 @@ void loadCall(Pair& pair, Model& m, Reader& in, unsigned csr, bool controller)
     }
     const auto kind = static_cast<Stream>(in.u8() % static_cast<int>(Stream::kCount));
     const std::size_t chunk = 1u + in.u8() % 9;
-    const std::size_t failAt = blob.empty() ? 0 : in.u8() % blob.size();
+    // Within a whole state's length: what comes before is never one.
+    const std::size_t failAt = blob.empty() ? 0 : in.u8() % std::min(blob.size(), size);
     if ((kind == Stream::Failing || kind == Stream::OverReporting || kind == Stream::EndsEarly) && (!blob.empty() || endless)) {
         mustRefuse = true;
         mustAccept = false;
