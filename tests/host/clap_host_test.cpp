@@ -1521,6 +1521,26 @@ TEST_F(ClapHost, NoCallTrapsOrDependsOnTheHostsFloatingPointState)
     }
 }
 
+// Disabled until mended: where subnormals count as zero, a value a subnormal below the range may read back below it (the fuzz build).
+TEST_F(ClapHost, DISABLED_ASubnormalBelowTheRangeReadsBackWithinIt)
+{
+    ClapInstance clap;
+    ASSERT_TRUE(clap);
+    ASSERT_TRUE(clap.activate(48000.0, 64));
+    std::vector<float> l(64, 0.0f), r(64, 0.0f);
+    const float* in[2] = {l.data(), r.data()};
+    float* out[2] = {l.data(), r.data()};
+    const double below = -std::numeric_limits<double>::denorm_min();
+    {
+        const FpStateScope scope;
+        FpStateSet(kFpHostDefault | kFpFlushBits);
+        clap.process(in, out, 64, {{0, pEven, below}});
+        clap.flush({{0, pOdd, below}});
+    }
+    EXPECT_GE(clap.value(pEven), 0.0);
+    EXPECT_GE(clap.value(pOdd), 0.0);
+}
+
 #if defined(ORBASIL_WATCHES_ALLOCATIONS)
 TEST_F(ClapHost, ProcessAndFlushAllocateNothing)
 {

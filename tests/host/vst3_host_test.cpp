@@ -797,6 +797,19 @@ TEST_F(Vst3Host, ParameterTable)
     EXPECT_EQ(v.controller->getParamNormalized(pOdd), 1.0);
 }
 
+// Disabled until mended: set where subnormals count as zero, a value a subnormal below 0 reads back below it.
+TEST_F(Vst3Host, DISABLED_ASubnormalBelowZeroReadsBackWithinRange)
+{
+    Vst3Instance v;
+    ASSERT_TRUE(v);
+    {
+        const FpStateScope scope;
+        FpStateSet(kFpHostDefault | kFpFlushBits);
+        EXPECT_EQ(v.controller->setParamNormalized(pOdd, -std::numeric_limits<double>::denorm_min()), kResultOk);
+    }
+    EXPECT_GE(v.controller->getParamNormalized(pOdd), 0.0);
+}
+
 TEST_F(Vst3Host, NormalizedAndPlainValues)
 {
     Vst3Instance v;
