@@ -797,7 +797,7 @@ TEST_F(Vst3Host, ParameterTable)
     EXPECT_EQ(v.controller->getParamNormalized(pOdd), 1.0);
 }
 
-// Disabled until mended: set where subnormals count as zero, a value a subnormal below 0 reads back below it.
+// Disabled until mended: where subnormals count as zero, a value a subnormal below 0 may read back below it (the fuzz build).
 TEST_F(Vst3Host, DISABLED_ASubnormalBelowZeroReadsBackWithinRange)
 {
     Vst3Instance v;
