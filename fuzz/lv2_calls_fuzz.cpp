@@ -257,6 +257,7 @@ void controlCall(Pair& pair, Model& m, Reader& in, unsigned csr)
         } else {
             pair.a->cells[port].reset(new float(v));
             connect(*pair.a, port, pair.a->cells[port].get(), csr);
+            if (!pair.b->connected[port]) connect(*pair.b, port, pair.b->cells[port].get(), csr);
         }
     } else if (!pair.a->connected[port]) {
         for (int k = 0; k < 2; ++k) connect(pair[k], port, pair[k].cells[port].get(), csr);
