@@ -4,7 +4,8 @@
 // on two instances, A and B, alike, except that B gets its audio in another
 // buffer layout; their outputs and saves must agree bit for bit.
 //
-// The first input byte holds the mode: bit 0 lax, else strict. Strict keeps
+// The first input byte holds the mode: bit 0 lax, else strict; bit 1 lets
+// main-thread calls too find the exceptions unmasked. Strict keeps
 // CLAP's calling rules (activate only when inactive, process only while
 // processing with frames within [1, max], event values finite within the
 // parameter's range, in time order, known ids, every buffer given). Lax
@@ -880,7 +881,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     gFramesLeft = kFramesPerInput;
     Reader in(data, size);
     Model m;
-    m.lax = in.u8() & 1;
+    const std::uint8_t mode = in.u8();
+    m.lax = mode & 1;
+    gMainTraps = mode & 2;
     Pair pair;
     newPair(pair, m, kCsrDefault);
     for (int call = 0; call < kMaxCalls && !in.empty(); ++call) {

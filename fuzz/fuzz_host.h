@@ -184,14 +184,16 @@ inline void installAllocationHooks()
 
 enum class Thread { Main, Audio };
 
-// Makes one call into the module under the host state `csr`. Main-thread
-// calls keep every exception masked: the face guards its audio calls, and
-// a host's main thread with traps enabled is not a case it takes on.
+// Whether main-thread calls, too, may find exceptions unmasked (set from
+// the input's mode byte). Without it they keep every exception masked.
+inline bool gMainTraps = false;
+
+// Makes one call into the module under the host state `csr`.
 template <class F>
 auto hostCall(Thread thread, unsigned csr, const char* name, F&& f)
 {
     ++gCalls;
-    if (thread == Thread::Main) csr |= kCsrMasks;
+    if (thread == Thread::Main && !gMainTraps) csr |= kCsrMasks;
     const bool audio = thread == Thread::Audio;
     gAudioAllocations.store(0, std::memory_order_relaxed);
     _mm_setcsr(csr);

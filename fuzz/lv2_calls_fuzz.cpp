@@ -6,7 +6,8 @@
 // in another order and its audio comes in another buffer layout; their
 // outputs must agree bit for bit.
 //
-// The first input byte holds the mode: bit 0 lax, else strict. Strict keeps
+// The first input byte holds the mode: bit 0 lax, else strict; bit 1 lets
+// main-thread calls too find the exceptions unmasked. Strict keeps
 // LV2's rules (every port connected before run, activate and deactivate in
 // turn, run only while active, control values within the ports' ranges,
 // integers and toggles as the ports say). Lax breaks what the face takes on:
@@ -462,7 +463,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     gFramesLeft = kFramesPerInput;
     Reader in(data, size);
     auto m = std::make_unique<Model>();
-    m->lax = in.u8() & 1;
+    const std::uint8_t mode = in.u8();
+    m->lax = mode & 1;
+    gMainTraps = mode & 2;
     for (const Port& p : gPorts) m->controls.push_back(p.def);
     Pair pair;
     newPair(pair, *m, in, kCsrDefault);

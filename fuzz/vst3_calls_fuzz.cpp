@@ -6,7 +6,8 @@
 // audio in another buffer layout; their outputs and states must agree bit for
 // bit.
 //
-// The first input byte holds the mode: bit 0 lax, else strict. Strict keeps
+// The first input byte holds the mode: bit 0 lax, else strict; bit 1 lets
+// main-thread calls too find the exceptions unmasked. Strict keeps
 // VST3's calling rules (setupProcessing while inactive, process only while
 // active and processing with 1 to the maximum samples of 32-bit stereo on
 // one bus each way, queue points in order within the block with values in
@@ -1057,7 +1058,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     gFramesLeft = kFramesPerInput;
     Reader in(data, size);
     auto m = std::make_unique<Model>();
-    m->lax = in.u8() & 1;
+    const std::uint8_t mode = in.u8();
+    m->lax = mode & 1;
+    gMainTraps = mode & 2;
     Pair pair;
     newPair(pair, *m, kCsrDefault);
     for (int call = 0; call < kMaxCalls && !in.empty(); ++call) {
