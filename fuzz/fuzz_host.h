@@ -3,12 +3,13 @@
 // made inside audio calls, exact-size audio buffers in several layouts, and
 // the report of a finding.
 //
-// Every call into the module goes through HostCall: it sets the host's MXCSR
+// Every call into the module goes through hostCall: it sets the host's MXCSR
 // decoded from the input, makes the call and checks what came back. An audio
 // call (one a host makes on its audio thread) may arrive with any exception
 // unmasked and must hand back the whole register, sticky flags included, and
-// must neither allocate nor free; any other call may only keep the control
-// bits (rounding, flushing, masks), since its own arithmetic raises flags.
+// must neither allocate nor free; a main-thread call must keep the control
+// bits (rounding, flushing, masks) and may leave sticky flags raised, and
+// finds exceptions unmasked only where the input's mode asks for it.
 #pragma once
 
 #include <sanitizer/allocator_interface.h>
