@@ -864,7 +864,11 @@ void setNormalizedCall(Pair& pair, Model& m, Reader& in, unsigned csr)
     // known finding (the disabled host test), let through so that the run
     // goes on.
     const bool keptSubnormal = std::fpclassify(v) == FP_SUBNORMAL && bitsOf(got) == bitsOf(v);
-    expect(keptSubnormal || got == m.shown[static_cast<std::size_t>(i)], "getParamNormalized reads back other than set", id);
+    // A stepped value may come back as its step's (the program change does).
+    const ParamInfo& p = gParams[static_cast<std::size_t>(i)];
+    const bool sameStep = p.steps > 0 && stepOf(p, got) == stepOf(p, m.shown[static_cast<std::size_t>(i)]);
+    expect(keptSubnormal || sameStep || got == m.shown[static_cast<std::size_t>(i)],
+           "getParamNormalized reads back other than set", id);
     // A program change moves the others too: what the controllers show now.
     for (std::size_t k = 0; k < gParams.size(); ++k) {
         const double a = mainCall(csr, "getParamNormalized", [&] { return pair.a->controller->getParamNormalized(gParams[k].id); });

@@ -1521,6 +1521,17 @@ TEST_F(ClapHost, NoCallTrapsOrDependsOnTheHostsFloatingPointState)
     }
 }
 
+// Disabled until mended: the tune's position goes through Hz and back, and 0.25 reads back as 0.25000000000000006.
+TEST_F(ClapHost, DISABLED_TunePositionsReadBackAsSet)
+{
+    ClapInstance clap;
+    ASSERT_TRUE(clap);
+    for (double position : {0.25, 1e-300}) {
+        clap.flush({{0, pTune, position}});
+        EXPECT_EQ(clap.value(pTune), position);
+    }
+}
+
 // Disabled until mended: where subnormals count as zero, a value a subnormal below the range may read back below it (the fuzz build).
 TEST_F(ClapHost, DISABLED_ASubnormalBelowTheRangeReadsBackWithinIt)
 {
