@@ -606,7 +606,8 @@ void textCalls(Pair& pair, Model& m, Reader& in, unsigned csr)
     } else if (ok) {
         expect(size > 0 && text.terminated() > 0, "value_to_text text not terminated within its buffer", id);
     } else {
-        expect(size < 64, "value_to_text failed with room to spare", id);
+        // Refused: a non-finite value has no text.
+        expect(size < 64 || !std::isfinite(value), "value_to_text failed with room to spare", id);
     }
 
     // The host shows the text and may type it back.

@@ -403,7 +403,8 @@ void checkValues(Pair& pair, Model& m, unsigned csr)
         const double b = mainCall(csr, "getParamNormalized", [&] { return pair.b->controller->getParamNormalized(p.id); });
         expect(bitsOf(a) == bitsOf(b), "A and B controllers differ", p.id);
         expect(inUnitRange(a), "a normalized value outside [0, 1]", p.id);
-        const double sent = m.sent[i];
+        // A program parameter shows what the controller makes of the values.
+        const double sent = p.flags & ParameterInfo::kIsProgramChange ? NAN : m.sent[i];
         if (!std::isnan(sent)) {
             const bool same = p.steps > 0 ? stepOf(p, a) == stepOf(p, sent) : std::fabs(a - sent) <= 1e-9;
             if (!same) {
