@@ -748,10 +748,8 @@ void oddQueries(Pair& pair, Model& m, Reader& in, unsigned csr)
     const auto garbage = garbageText(in, length);
     const std::uint8_t what = in.u8() % 7;
     Instance& a = *pair.a;
-    static const char* const kKnown[] = {"clap.plugin-factory", "clap.params", "clap.state", "clap.audio-ports",
-                                         "clap.latency", "clap.gui", "clap.preset-load", "clap.tail"};
-    bool knownName = false;
-    for (const char* k : kKnown) knownName |= std::strcmp(k, garbage.get()) == 0;
+    // CLAP's own ids all start so; the face may answer any of them.
+    const bool knownName = std::strncmp(garbage.get(), "clap.", 5) == 0;
     switch (what) {
     case 0: {
         const void* f = hostCall(Thread::Main, csr, "get_factory", [&] { return gEntry->get_factory(garbage.get()); });

@@ -42,10 +42,16 @@ inline bool gTrace = false; // ORBASIL_FUZZ_TRACE set: print every call
 inline unsigned long long gCalls = 0;
 inline unsigned long long gInputs = 0;
 
+inline void report()
+{
+    std::fprintf(stderr, "%s: %llu host calls over %llu inputs\n", gHarness, gCalls, gInputs);
+}
+
 [[noreturn]] inline void finding(const char* what, long long detail = 0)
 {
     _mm_setcsr(kCsrDefault);
     std::fprintf(stderr, "%s: FINDING: %s (%lld)\n", gHarness, what, detail);
+    report();
     std::abort();
 }
 
@@ -63,11 +69,6 @@ inline void trace(const char* format, ...)
     std::vfprintf(stderr, format, args);
     va_end(args);
     std::fputc('\n', stderr);
-}
-
-inline void report()
-{
-    std::fprintf(stderr, "%s: %llu host calls over %llu inputs\n", gHarness, gCalls, gInputs);
 }
 
 class Reader {

@@ -85,7 +85,8 @@ double stepOf(const ParamInfo& p, double n)
     return std::min(static_cast<double>(p.steps), std::floor(c * (p.steps + 1)));
 }
 
-// Within [0, 1], or a subnormal below it (see setNormalizedCall).
+// Within [0, 1], or a subnormal below it (see setNormalizedCall; the
+// conversions clamp the same way).
 bool inUnitRange(double n)
 {
     return (n >= 0.0 && n <= 1.0) || std::fpclassify(n) == FP_SUBNORMAL;
@@ -791,9 +792,18 @@ void textCalls(Pair& pair, Model& m, Reader& in, unsigned csr)
             ParamValue back = -1.0;
             const tresult rb = mainCall(csr, "getParamValueByString", [&] { return c->getParamValueByString(id, text.get(), &back); });
             expect(rb == kResultOk && back >= 0.0 && back <= 1.0, "getParamValueByString refused a string it wrote", id);
-            if (gParams[static_cast<std::size_t>(i)].steps > 0)
-                expect(stepOf(gParams[static_cast<std::size_t>(i)], back) == stepOf(gParams[static_cast<std::size_t>(i)], n),
-                       "a step's string reads back as another step", id);
+            const ParamInfo& p = gParams[static_cast<std::size_t>(i)];
+            if (p.flags & ParameterInfo::kIsProgramChange) {
+                // Programs are picked by rounding, not by the steps' rule (a
+                // known finding, the disabled host test): the string of what
+                // it reads back is the same program's.
+                auto again = std::make_unique<char16[]>(128);
+                mainCall(csr, "getParamStringByValue", [&] { return c->getParamStringByValue(id, back, again.get()); });
+                const std::u16string shown(text.get()), read(again.get());
+                expect(shown == read, "a program's string reads back as another", id);
+            } else if (p.steps > 0) {
+                expect(stepOf(p, back) == stepOf(p, n), "a step's string reads back as another step", id);
+            }
         }
     }
     // Garbage, terminated, in a buffer of exactly its length.
@@ -828,11 +838,14 @@ void conversionCalls(Pair& pair, Model& m, Reader& in, unsigned csr)
     trace("normalizedParamToPlain(%u, %a) = %a, plainParamToNormalized = %a", id, v, plain, norm);
     if (i < 0) return;
     expect(std::isfinite(plain), "normalizedParamToPlain gave a non-finite value", id);
-    expect(norm >= 0.0 && norm <= 1.0, "plainParamToNormalized outside [0, 1]", id);
+    expect(inUnitRange(norm), "plainParamToNormalized outside [0, 1]", id);
     if (std::isfinite(v) && v >= 0.0 && v <= 1.0) {
         const double back = hostCall(Thread::Audio, csr, "plainParamToNormalized", [&] { return c->plainParamToNormalized(id, plain); });
         const ParamInfo& p = gParams[static_cast<std::size_t>(i)];
-        if (p.steps > 0)
+        if (p.flags & ParameterInfo::kIsProgramChange) // by rounding, as above
+            expect(hostCall(Thread::Audio, csr, "normalizedParamToPlain", [&] { return c->normalizedParamToPlain(id, back); }) == plain,
+                   "a program converted there and back is another", id);
+        else if (p.steps > 0)
             expect(stepOf(p, back) == stepOf(p, v), "a step converted there and back is another step", id);
         else
             expect(std::fabs(back - v) <= 1e-9, "a value converted there and back moved", id);

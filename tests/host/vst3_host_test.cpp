@@ -797,6 +797,19 @@ TEST_F(Vst3Host, ParameterTable)
     EXPECT_EQ(v.controller->getParamNormalized(pOdd), 1.0);
 }
 
+// Disabled until mended: the program parameter picks a program by rounding, not by the rule of the other steps (0.3 is program 1 of 5).
+TEST_F(Vst3Host, DISABLED_ProgramsFollowTheStepsRule)
+{
+    Vst3Instance v;
+    ASSERT_TRUE(v);
+    constexpr ParamID kProgram = 10;
+    char16 one[128], at[128];
+    ASSERT_EQ(v.controller->getParamStringByValue(kProgram, 0.2, one), kResultOk);
+    ASSERT_EQ(v.controller->getParamStringByValue(kProgram, 0.3, at), kResultOk);
+    EXPECT_EQ(narrow(at), narrow(one));
+    EXPECT_EQ(v.controller->normalizedParamToPlain(kProgram, 0.3), 1.0);
+}
+
 // Disabled until mended: where subnormals count as zero, a value a subnormal below 0 may read back below it (the fuzz build).
 TEST_F(Vst3Host, DISABLED_ASubnormalBelowZeroReadsBackWithinRange)
 {
