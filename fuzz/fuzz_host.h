@@ -161,23 +161,24 @@ inline unsigned decodeCsr(std::uint8_t b)
     return csr;
 }
 
-// Allocations and frees counted while an audio call runs. The hooks are the
+// Allocations and frees counted while an audio call runs on this thread
+// (libFuzzer's own threads allocate when they like). The hooks are the
 // sanitizer allocator's, in this executable; the module's malloc and
 // operator new bind to that allocator, so nothing of the module escapes.
-inline std::atomic<bool> gWatching{false};
+inline thread_local bool gWatching = false;
 inline std::atomic<long> gAudioAllocations{0};
 
 inline void mallocHook(const volatile void*, std::size_t size)
 {
-    if (!gWatching.load(std::memory_order_relaxed)) return;
-    if (gAudioAllocations.fetch_add(1, std::memory_order_relaxed) == 0 && gTrace) {
+    if (!gWatching) return;
+    if (gAudioAllocations.fetch_add(1, std::memory_order_relaxed) == 0) {
         std::fprintf(stderr, "%s: allocation of %zu bytes in an audio call:\n", gHarness, size);
         __sanitizer_print_stack_trace();
     }
 }
 inline void freeHook(const volatile void*)
 {
-    if (gWatching.load(std::memory_order_relaxed)) gAudioAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (gWatching) gAudioAllocations.fetch_add(1, std::memory_order_relaxed);
 }
 inline void installAllocationHooks()
 {
@@ -199,9 +200,9 @@ auto hostCall(Thread thread, unsigned csr, const char* name, F&& f)
     const bool audio = thread == Thread::Audio;
     gAudioAllocations.store(0, std::memory_order_relaxed);
     _mm_setcsr(csr);
-    if (audio) gWatching.store(true, std::memory_order_relaxed);
+    if (audio) gWatching = true;
     auto result = f();
-    if (audio) gWatching.store(false, std::memory_order_relaxed);
+    if (audio) gWatching = false;
     const unsigned after = _mm_getcsr();
     _mm_setcsr(kCsrDefault);
     if (audio) {
