@@ -746,7 +746,7 @@ void oddQueries(Pair& pair, Model& m, Reader& in, unsigned csr)
 {
     std::size_t length = 0;
     const auto garbage = garbageText(in, length);
-    const std::uint8_t what = in.u8() % 7;
+    const std::uint8_t what = in.u8() % 8;
     Instance& a = *pair.a;
     // CLAP's own ids all start so; the face may answer any of them.
     const bool knownName = std::strncmp(garbage.get(), "clap.", 5) == 0;
@@ -807,6 +807,27 @@ void oddQueries(Pair& pair, Model& m, Reader& in, unsigned csr)
         const auto* lat = static_cast<const clap_plugin_latency*>(
             hostCall(Thread::Main, csr, "get_extension", [&] { return a.plugin->get_extension(a.plugin, "clap.latency"); }));
         if (lat && (m.lax || a.active)) hostCall(Thread::Main, csr, "latency.get", [&] { return lat->get(a.plugin); });
+        break;
+    }
+    case 6: {
+        // A factory preset by its key, a garbage key or location, or none.
+        static const char* const kKeys[] = {"bright", "default", "air", nullptr, ""};
+        const std::uint8_t pick = in.u8();
+        const std::uint32_t kind = in.u8() % 3;
+        const char* key = pick % 6 < 5 ? kKeys[pick % 6] : garbage.get();
+        const char* location = pick & 8 ? garbage.get() : nullptr;
+        bool ok[2] = {false, false};
+        for (int k = 0; k < 2; ++k) {
+            const auto* load = static_cast<const clap_plugin_preset_load*>(hostCall(
+                Thread::Main, csr, "get_extension", [&] { return pair[k].plugin->get_extension(pair[k].plugin, "clap.preset-load"); }));
+            if (!load) return;
+            ok[k] = hostCall(Thread::Main, csr, "preset_load.from_location",
+                             [&] { return load->from_location(pair[k].plugin, kind, location, key); });
+        }
+        trace("preset_load.from_location(%u, %s) = %d", kind, key ? key : "null", ok[0]);
+        expect(ok[0] == ok[1], "A and B answer a preset load differently");
+        if (ok[0]) for (double& v : m.value) v = NAN; // the preset's values: read back within range
+        checkValues(pair, m, csr);
         break;
     }
     default:

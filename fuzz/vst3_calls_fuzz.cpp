@@ -216,6 +216,59 @@ public:
     std::vector<std::pair<int32, double>> points;
 };
 
+// The queues a host offers for the processor's own changes.
+class OutQueue final : public HostObject<IParamValueQueue> {
+public:
+    OutQueue() : HostObject(kIParamValueQueueIid) {}
+    ParamID getParameterId() override { return id; }
+    int32 getPointCount() override { return static_cast<int32>(points.size()); }
+    tresult getPoint(int32, int32*, ParamValue*) override { return kResultFalse; }
+    tresult addPoint(int32 offset, ParamValue value, int32* index) override
+    {
+        if (points.size() == points.capacity()) return kResultFalse; // no allocation on the audio thread
+        points.emplace_back(offset, value);
+        if (index) *index = static_cast<int32>(points.size()) - 1;
+        return kResultOk;
+    }
+    ParamID id = 0;
+    std::vector<std::pair<int32, double>> points;
+};
+
+// Made before the block, as a host makes them: nothing allocates while the
+// plug-in adds to them.
+class OutChanges final : public HostObject<IParameterChanges> {
+public:
+    OutChanges() : HostObject(kIParameterChangesIid)
+    {
+        queues.resize(64);
+        for (auto& q : queues) {
+            q = std::make_unique<OutQueue>();
+            q->points.reserve(16);
+        }
+    }
+    int32 getParameterCount() override { return used; }
+    IParamValueQueue* getParameterData(int32 index) override
+    {
+        return index >= 0 && index < used ? queues[static_cast<std::size_t>(index)].get() : nullptr;
+    }
+    IParamValueQueue* addParameterData(const ParamID* id, int32* index) override
+    {
+        if (index) *index = -1;
+        if (!id) return nullptr;
+        for (int32 k = 0; k < used; ++k)
+            if (queues[static_cast<std::size_t>(k)]->id == *id) {
+                if (index) *index = k;
+                return queues[static_cast<std::size_t>(k)].get();
+            }
+        if (used == static_cast<int32>(queues.size())) return nullptr;
+        queues[static_cast<std::size_t>(used)]->id = *id;
+        if (index) *index = used;
+        return queues[static_cast<std::size_t>(used++)].get();
+    }
+    std::vector<std::unique_ptr<OutQueue>> queues;
+    int32 used = 0;
+};
+
 class Changes final : public HostObject<IParameterChanges> {
 public:
     Changes() : HostObject(kIParameterChangesIid) {}
@@ -548,7 +601,10 @@ void processCall(Pair& pair, Model& m, Reader& in, unsigned csr, bool flush)
     Vst3Block blocks[2];
     blocks[0].make(layout, n, source);
     blocks[1].make(twin, n, source);
-    for (auto& b : blocks) {
+    OutChanges reported[2];
+    for (int k = 0; k < 2; ++k) {
+        Vst3Block& b = blocks[k];
+        if (!(odd & 16)) b.data.outputParameterChanges = &reported[k]; // as Ardour offers them
         b.data.numSamples = frames;
         b.data.inputParameterChanges = (odd & 1) ? nullptr : &changes;
         if (odd & 2) b.data.symbolicSampleSize = kSample64;
@@ -578,6 +634,19 @@ void processCall(Pair& pair, Model& m, Reader& in, unsigned csr, bool flush)
         // A program change sets the others as well.
         if (gParams[static_cast<std::size_t>(i)].flags & ParameterInfo::kIsProgramChange)
             for (double& sent : m.sent) sent = NAN;
+    }
+    // What the processor reports as its own changes: known ids, values in
+    // [0, 1] within the block, the same from A and B.
+    expect(reported[0].used == reported[1].used, "A and B report different changes");
+    for (std::size_t q = 0; q < static_cast<std::size_t>(reported[0].used); ++q) {
+        const OutQueue& qa = *reported[0].queues[q];
+        const OutQueue& qb = *reported[1].queues[q];
+        expect(qa.id == qb.id && qa.points == qb.points, "A and B report different changes", qa.id);
+        const int i = paramIndex(qa.id);
+        expect(i >= 0, "a change reported for an unknown id", qa.id);
+        for (auto [offset, value] : qa.points)
+            expect(offset >= 0 && offset <= std::max<int32>(frames, 0) && inUnitRange(value), "a reported change", qa.id);
+        if (!qa.points.empty()) m.sent[static_cast<std::size_t>(i)] = NAN; // the state shows it now
     }
     if (n == 0 || (odd & 2) || (odd & 8)) {
         expect(blocks[0].block.outputsUntouched() && blocks[1].block.outputsUntouched(),
