@@ -35,6 +35,8 @@
 //   bytes than asked for: not kResultOk, nothing changes.
 // - getState to a stream that fails or takes nothing: not kResultOk.
 // - process with no outputs or no samples: the changes are taken, no audio.
+// - changes the processor reports (a program's values) name known ids with
+//   values in [0, 1] at offsets within the block.
 // After each call the host's MXCSR is as the call found it and audio calls
 // (process, setProcessing and the conversions, which Ardour calls on its
 // audio thread) allocate nothing.
