@@ -29,7 +29,8 @@
 // - state save to a stream that fails, takes nothing or reports more bytes
 //   than it was given: false.
 // - reset: the next block sounds as a fresh instance's first block.
-// - preset-load of an unknown key or location: false, A and B alike.
+// - preset-load of any key or location: A and B answer alike, and a load
+//   taken leaves every value within its range.
 // After each call on A and B (and on a fresh instance C, made to check a
 // reset or an activation) the host's MXCSR is as the call found it (see
 // fuzz_host.h), and audio calls allocate nothing.
