@@ -232,10 +232,6 @@ void modelSet(Model& m, int i, double v)
 {
     if (i < 0 || !std::isfinite(v)) return;
     const ParamInfo& p = gParams[i];
-    if (std::fpclassify(v) == FP_SUBNORMAL) {
-        m.value[i] = NAN; // read back as zero or as itself (see checkValues)
-        return;
-    }
     const double c = std::clamp(v, p.min, p.max);
     m.value[i] = (!p.stepped() || c == std::floor(c)) ? c : NAN;
 }
@@ -409,18 +405,9 @@ void checkValues(Pair& pair, Model& m, unsigned csr)
             expect(ok, "get_value failed for a reported id", p.id);
         }
         expect(bitsOf(got[0]) == bitsOf(got[1]), "A and B read back different values", p.id);
-        // A subnormal below a range starting at 0 may come back as itself
-        // where the clamp ran with subnormals as zero: a known finding (the
-        // disabled host test), let through so that the run goes on.
-        const bool subnormal = std::fpclassify(got[0]) == FP_SUBNORMAL && p.min == 0.0;
-        expect(subnormal || (std::isfinite(got[0]) && got[0] >= p.min && got[0] <= p.max),
-               "a value read back outside its range", p.id);
+        expect(std::isfinite(got[0]) && got[0] >= p.min && got[0] <= p.max, "a value read back outside its range", p.id);
         if (p.stepped()) expect(got[0] == std::floor(got[0]), "a stepped value read back not integral", p.id);
-        // A continuous value may come back a rounding away: the tune's
-        // position goes through Hz and back, a known finding (the disabled
-        // host test), let through so that the run goes on.
-        const double slack = p.stepped() ? 0.0 : 1e-12 * std::max(1.0, std::fabs(m.value[i]));
-        if (!std::isnan(m.value[i]) && !(std::fabs(got[0] - m.value[i]) <= slack)) { // -0 reads back as 0
+        if (!std::isnan(m.value[i]) && got[0] != m.value[i]) { // -0 reads back as 0
             std::fprintf(stderr, "clap: id %u set %.17g, read %.17g\n", p.id, m.value[i], got[0]);
             finding("a value read back other than set", p.id);
         }

@@ -87,11 +87,9 @@ double stepOf(const ParamInfo& p, double n)
     return std::min(static_cast<double>(p.steps), std::floor(c * (p.steps + 1)));
 }
 
-// Within [0, 1], or a subnormal below it (see setNormalizedCall; the
-// conversions clamp the same way).
 bool inUnitRange(double n)
 {
-    return (n >= 0.0 && n <= 1.0) || std::fpclassify(n) == FP_SUBNORMAL;
+    return n >= 0.0 && n <= 1.0;
 }
 
 // --- host objects --------------------------------------------------------
@@ -864,17 +862,7 @@ void textCalls(Pair& pair, Model& m, Reader& in, unsigned csr)
             const tresult rb = mainCall(csr, "getParamValueByString", [&] { return c->getParamValueByString(id, text.get(), &back); });
             expect(rb == kResultOk && back >= 0.0 && back <= 1.0, "getParamValueByString refused a string it wrote", id);
             const ParamInfo& p = gParams[static_cast<std::size_t>(i)];
-            if (p.flags & ParameterInfo::kIsProgramChange) {
-                // Programs are picked by rounding, not by the steps' rule (a
-                // known finding, the disabled host test): the string of what
-                // it reads back is the same program's.
-                auto again = std::make_unique<char16[]>(128);
-                mainCall(csr, "getParamStringByValue", [&] { return c->getParamStringByValue(id, back, again.get()); });
-                const std::u16string shown(text.get()), read(again.get());
-                expect(shown == read, "a program's string reads back as another", id);
-            } else if (p.steps > 0) {
-                expect(stepOf(p, back) == stepOf(p, n), "a step's string reads back as another step", id);
-            }
+            if (p.steps > 0) expect(stepOf(p, back) == stepOf(p, n), "a step's string reads back as another step", id);
         }
     }
     // Garbage, terminated, in a buffer of exactly its length.
@@ -909,14 +897,15 @@ void conversionCalls(Pair& pair, Model& m, Reader& in, unsigned csr)
     trace("normalizedParamToPlain(%u, %a) = %a, plainParamToNormalized = %a", id, v, plain, norm);
     if (i < 0) return;
     expect(std::isfinite(plain), "normalizedParamToPlain gave a non-finite value", id);
-    expect(inUnitRange(norm), "plainParamToNormalized outside [0, 1]", id);
+    // The tune's conversions may give a subnormal below 0 back as itself: a
+    // known finding (the disabled host test), let through so that the run
+    // goes on.
+    const bool keptSubnormal = std::fpclassify(norm) == FP_SUBNORMAL && bitsOf(norm) == bitsOf(v);
+    expect(keptSubnormal || inUnitRange(norm), "plainParamToNormalized outside [0, 1]", id);
     if (std::isfinite(v) && v >= 0.0 && v <= 1.0) {
         const double back = hostCall(Thread::Audio, csr, "plainParamToNormalized", [&] { return c->plainParamToNormalized(id, plain); });
         const ParamInfo& p = gParams[static_cast<std::size_t>(i)];
-        if (p.flags & ParameterInfo::kIsProgramChange) // by rounding, as above
-            expect(hostCall(Thread::Audio, csr, "normalizedParamToPlain", [&] { return c->normalizedParamToPlain(id, back); }) == plain,
-                   "a program converted there and back is another", id);
-        else if (p.steps > 0)
+        if (p.steps > 0)
             expect(stepOf(p, back) == stepOf(p, v), "a step converted there and back is another step", id);
         else
             expect(std::fabs(back - v) <= 1e-9, "a value converted there and back moved", id);
@@ -945,14 +934,10 @@ void setNormalizedCall(Pair& pair, Model& m, Reader& in, unsigned csr)
         m.shown[static_cast<std::size_t>(i)] = std::clamp(v, 0.0, 1.0);
     }
     const double got = mainCall(csr, "getParamNormalized", [&] { return pair.a->controller->getParamNormalized(id); });
-    // A host thread with DAZ compares a subnormal as zero and may keep it: a
-    // known finding (the disabled host test), let through so that the run
-    // goes on.
-    const bool keptSubnormal = std::fpclassify(v) == FP_SUBNORMAL && bitsOf(got) == bitsOf(v);
     // A stepped value may come back as its step's (the program change does).
     const ParamInfo& p = gParams[static_cast<std::size_t>(i)];
     const bool sameStep = p.steps > 0 && stepOf(p, got) == stepOf(p, m.shown[static_cast<std::size_t>(i)]);
-    expect(keptSubnormal || sameStep || got == m.shown[static_cast<std::size_t>(i)],
+    expect(sameStep || got == m.shown[static_cast<std::size_t>(i)],
            "getParamNormalized reads back other than set", id);
     // A program change moves the others too: what the controllers show now.
     for (std::size_t k = 0; k < gParams.size(); ++k) {

@@ -1521,37 +1521,6 @@ TEST_F(ClapHost, NoCallTrapsOrDependsOnTheHostsFloatingPointState)
     }
 }
 
-// Disabled until mended: the tune's position goes through Hz and back, and 0.25 reads back as 0.25000000000000006.
-TEST_F(ClapHost, DISABLED_TunePositionsReadBackAsSet)
-{
-    ClapInstance clap;
-    ASSERT_TRUE(clap);
-    for (double position : {0.25, 1e-300}) {
-        clap.flush({{0, pTune, position}});
-        EXPECT_EQ(clap.value(pTune), position);
-    }
-}
-
-// Disabled until mended: where subnormals count as zero, a value a subnormal below the range may read back below it (the fuzz build).
-TEST_F(ClapHost, DISABLED_ASubnormalBelowTheRangeReadsBackWithinIt)
-{
-    ClapInstance clap;
-    ASSERT_TRUE(clap);
-    ASSERT_TRUE(clap.activate(48000.0, 64));
-    std::vector<float> l(64, 0.0f), r(64, 0.0f);
-    const float* in[2] = {l.data(), r.data()};
-    float* out[2] = {l.data(), r.data()};
-    const double below = -std::numeric_limits<double>::denorm_min();
-    {
-        const FpStateScope scope;
-        FpStateSet(kFpHostDefault | kFpFlushBits);
-        clap.process(in, out, 64, {{0, pEven, below}});
-        clap.flush({{0, pOdd, below}});
-    }
-    EXPECT_GE(clap.value(pEven), 0.0);
-    EXPECT_GE(clap.value(pOdd), 0.0);
-}
-
 #if defined(ORBASIL_WATCHES_ALLOCATIONS)
 TEST_F(ClapHost, ProcessAndFlushAllocateNothing)
 {

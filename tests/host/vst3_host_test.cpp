@@ -797,32 +797,6 @@ TEST_F(Vst3Host, ParameterTable)
     EXPECT_EQ(v.controller->getParamNormalized(pOdd), 1.0);
 }
 
-// Disabled until mended: the program parameter picks a program by rounding, not by the rule of the other steps (0.3 is program 1 of 5).
-TEST_F(Vst3Host, DISABLED_ProgramsFollowTheStepsRule)
-{
-    Vst3Instance v;
-    ASSERT_TRUE(v);
-    constexpr ParamID kProgram = 10;
-    char16 one[128], at[128];
-    ASSERT_EQ(v.controller->getParamStringByValue(kProgram, 0.2, one), kResultOk);
-    ASSERT_EQ(v.controller->getParamStringByValue(kProgram, 0.3, at), kResultOk);
-    EXPECT_EQ(narrow(at), narrow(one));
-    EXPECT_EQ(v.controller->normalizedParamToPlain(kProgram, 0.3), 1.0);
-}
-
-// Disabled until mended: where subnormals count as zero, a value a subnormal below 0 may read back below it (the fuzz build).
-TEST_F(Vst3Host, DISABLED_ASubnormalBelowZeroReadsBackWithinRange)
-{
-    Vst3Instance v;
-    ASSERT_TRUE(v);
-    {
-        const FpStateScope scope;
-        FpStateSet(kFpHostDefault | kFpFlushBits);
-        EXPECT_EQ(v.controller->setParamNormalized(pOdd, -std::numeric_limits<double>::denorm_min()), kResultOk);
-    }
-    EXPECT_GE(v.controller->getParamNormalized(pOdd), 0.0);
-}
-
 TEST_F(Vst3Host, NormalizedAndPlainValues)
 {
     Vst3Instance v;
@@ -1385,6 +1359,16 @@ TEST_F(Vst3Host, ASubnormalBelowZeroReadsBackAsZero)
         ASSERT_EQ(v.controller->setParamNormalized(id, -std::numeric_limits<double>::denorm_min()), kResultOk);
         EXPECT_EQ(v.controller->getParamNormalized(id), 0.0);
     }
+}
+
+// Disabled until mended: the tune's conversions clamp with the guard's subnormals-as-zero, so -denorm_min may come back as itself (the fuzz build).
+TEST_F(Vst3Host, DISABLED_TheTunesConversionsOfASubnormalBelowZeroGiveZero)
+{
+    Vst3Instance v;
+    ASSERT_TRUE(v);
+    const double below = -std::numeric_limits<double>::denorm_min();
+    EXPECT_EQ(v.controller->normalizedParamToPlain(pTune, below), 0.0);
+    EXPECT_EQ(v.controller->plainParamToNormalized(pTune, below), 0.0);
 }
 
 TEST_F(Vst3Host, ProgramParameterValuesAndTexts)
