@@ -1521,6 +1521,15 @@ TEST_F(ClapHost, NoCallTrapsOrDependsOnTheHostsFloatingPointState)
     }
 }
 
+// Disabled until mended: Output adds 0 under the guard, which flushes a subnormal, so 1e-310 dB reads back as 0.
+TEST_F(ClapHost, DISABLED_ASubnormalOutputReadsBackAsSet)
+{
+    ClapInstance clap;
+    ASSERT_TRUE(clap);
+    clap.flush({{0, pOutput, 1e-310}});
+    EXPECT_EQ(clap.value(pOutput), 1e-310);
+}
+
 #if defined(ORBASIL_WATCHES_ALLOCATIONS)
 TEST_F(ClapHost, ProcessAndFlushAllocateNothing)
 {

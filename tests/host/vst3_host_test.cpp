@@ -1361,14 +1361,16 @@ TEST_F(Vst3Host, ASubnormalBelowZeroReadsBackAsZero)
     }
 }
 
-// Disabled until mended: the tune's conversions clamp with the guard's subnormals-as-zero, so -denorm_min may come back as itself (the fuzz build).
-TEST_F(Vst3Host, DISABLED_TheTunesConversionsOfASubnormalBelowZeroGiveZero)
+// Disabled until mended: the controller's std::clamp runs under the guard's subnormals-as-zero, so -denorm_min may come back as itself (the fuzz build).
+TEST_F(Vst3Host, DISABLED_TheControllersClampsGiveZeroForASubnormalBelowIt)
 {
     Vst3Instance v;
     ASSERT_TRUE(v);
     const double below = -std::numeric_limits<double>::denorm_min();
     EXPECT_EQ(v.controller->normalizedParamToPlain(pTune, below), 0.0);
     EXPECT_EQ(v.controller->plainParamToNormalized(pTune, below), 0.0);
+    ASSERT_EQ(v.controller->setParamNormalized(pFilterMode, below), kResultOk);
+    EXPECT_GE(v.controller->getParamNormalized(pFilterMode), 0.0);
 }
 
 TEST_F(Vst3Host, ProgramParameterValuesAndTexts)
