@@ -87,12 +87,9 @@ double stepOf(const ParamInfo& p, double n)
     return std::min(static_cast<double>(p.steps), std::floor(c * (p.steps + 1)));
 }
 
-// Within [0, 1], or a subnormal below it: the controller's clamps may keep
-// one under the guard's subnormals-as-zero, a known finding (the disabled
-// host test), let through so that the run goes on.
 bool inUnitRange(double n)
 {
-    return (n >= 0.0 && n <= 1.0) || std::fpclassify(n) == FP_SUBNORMAL;
+    return n >= 0.0 && n <= 1.0;
 }
 
 // --- host objects --------------------------------------------------------
@@ -936,8 +933,7 @@ void setNormalizedCall(Pair& pair, Model& m, Reader& in, unsigned csr)
     // A stepped value may come back as its step's (the program change does).
     const ParamInfo& p = gParams[static_cast<std::size_t>(i)];
     const bool sameStep = p.steps > 0 && stepOf(p, got) == stepOf(p, m.shown[static_cast<std::size_t>(i)]);
-    const bool keptSubnormal = std::fpclassify(v) == FP_SUBNORMAL && bitsOf(got) == bitsOf(v); // see inUnitRange
-    expect(keptSubnormal || sameStep || got == m.shown[static_cast<std::size_t>(i)],
+    expect(sameStep || got == m.shown[static_cast<std::size_t>(i)],
            "getParamNormalized reads back other than set", id);
     // A program change moves the others too: what the controllers show now.
     for (std::size_t k = 0; k < gParams.size(); ++k) {

@@ -1361,8 +1361,9 @@ TEST_F(Vst3Host, ASubnormalBelowZeroReadsBackAsZero)
     }
 }
 
-// Disabled until mended: the controller's std::clamp runs under the guard's subnormals-as-zero, so -denorm_min may come back as itself (the fuzz build).
-TEST_F(Vst3Host, DISABLED_TheControllersClampsGiveZeroForASubnormalBelowIt)
+// The guard counts subnormals as zero; the controller's clamps must not, or
+// -denorm_min comes back as itself (as the fuzz build showed).
+TEST_F(Vst3Host, TheControllersClampsGiveZeroForASubnormalBelowIt)
 {
     Vst3Instance v;
     ASSERT_TRUE(v);
