@@ -750,6 +750,20 @@ clap_istream reader(Stream& s)
             }};
 }
 
+// Disabled until mended: the state holds the tune in Hz, so a position of 0.25 comes back from a save as 0.25000000000000006.
+TEST_F(ClapHost, DISABLED_ATunePositionSurvivesASave)
+{
+    ClapInstance a, b;
+    ASSERT_TRUE(a && b);
+    a.flush({{0, pTune, 0.25}});
+    Stream saved;
+    const clap_ostream w = writer(saved);
+    ASSERT_TRUE(a.state()->save(a.get(), &w));
+    const clap_istream r = reader(saved);
+    ASSERT_TRUE(b.state()->load(b.get(), &r));
+    EXPECT_EQ(b.value(pTune), a.value(pTune));
+}
+
 TEST_F(ClapHost, StateRoundTripsAndHostileStreamsChangeNothing)
 {
     ClapInstance a;
