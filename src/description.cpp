@@ -46,7 +46,8 @@ bool validPlain(const ParamDesc& p, T value, T& valid) noexcept
     case Conversion::Choice: valid = std::round(v); break;
     case Conversion::Order: valid = T(2) + T(2) * std::round((v - T(2)) * T(0.5)); break;
     case Conversion::Toggle: valid = v > T(0) ? T(1) : T(0); break;
-    case Conversion::Decibel: valid = v + T(0); break; // -0 dB reads as 0 dB
+    // -0 dB reads as 0 dB; by the bits, as the guard would flush a subnormal.
+    case Conversion::Decibel: valid = orderOf(v) == 0 ? T(0) : v; break;
     case Conversion::Hz:
     case Conversion::Percent: valid = v; break;
     }

@@ -458,6 +458,9 @@ TEST_F(ClapHost, EveryValueInTheToldRangeReadsBackAsSet)
             // subnormal-sized step need not survive that.
             values.push_back(info.min_value + (info.max_value - info.min_value) / 3.0);
             values.push_back(info.min_value + 1e-300);
+            // Subnormals, which the guard would flush in arithmetic.
+            if (info.min_value < 0.0 && info.max_value > 0.0)
+                for (double v : {1e-310, -1e-310, std::numeric_limits<double>::denorm_min()}) values.push_back(v);
         }
         for (double v : values) {
             clap.flush({{0, id, v}});
@@ -1533,15 +1536,6 @@ TEST_F(ClapHost, NoCallTrapsOrDependsOnTheHostsFloatingPointState)
             EXPECT_TRUE(o.answer == expected.answer) << "answers differ from the default state's";
         }
     }
-}
-
-// Disabled until mended: Output adds 0 under the guard, which flushes a subnormal, so 1e-310 dB reads back as 0.
-TEST_F(ClapHost, DISABLED_ASubnormalOutputReadsBackAsSet)
-{
-    ClapInstance clap;
-    ASSERT_TRUE(clap);
-    clap.flush({{0, pOutput, 1e-310}});
-    EXPECT_EQ(clap.value(pOutput), 1e-310);
 }
 
 #if defined(ORBASIL_WATCHES_ALLOCATIONS)
