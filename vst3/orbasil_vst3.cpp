@@ -27,6 +27,7 @@
 
 #include "description.h"
 #include "face_effect.h"
+#include "tap_registry.h"
 #include "fp_guard.h"
 #include "vst3_abi.h"
 #include "vst3_units.h"
@@ -44,10 +45,11 @@ namespace {
 
 // Hosts store these in their sessions: they must never change.
 constexpr TUID kProcessorCid = TUID::make(0x4F726241, 0x56535433, 0x9C1E5A27, 0x3D8B0001);
-// The processor's message to the controller: its tap's address (0: gone)
-// and its sample rate.
+// The processor's message to the controller: its tap's token in the tap
+// registry (0: gone) and its sample rate. A token, not an address: the host
+// carries the message, and whatever it holds must reach no memory.
 constexpr char kTapMessage[] = "orbasil.tap";
-constexpr char kTapAddress[] = "address";
+constexpr char kTapToken[] = "tap";
 constexpr char kTapRate[] = "rate";
 constexpr TUID kControllerCid = TUID::make(0x4F726243, 0x56535433, 0x9C1E5A27, 0x3D8B0002);
 
@@ -292,6 +294,7 @@ private:
     // The peer may be gone by now: no message, only the reference kept.
     ~Processor()
     {
+        orbasil::TapUnregister(m_tapToken);
         if (m_app) m_app->release();
     }
     void* interfaceFor(const char* iid) noexcept
@@ -305,6 +308,7 @@ private:
     void sendTap(bool present) noexcept;
     IHostApplication* m_app = nullptr;
     IConnectionPoint* m_peer = nullptr;
+    std::uint64_t m_tapToken = 0;
     void takeChanges(IParameterChanges* changes) noexcept;
     void reportProgram(IParameterChanges* changes) noexcept;
 
@@ -364,7 +368,8 @@ void Processor::sendTap(bool present) noexcept
     message->setMessageID(kTapMessage);
     if (IAttributeList* a = message->getAttributes()) {
         const bool ready = present && m_fx.tap().allocated();
-        a->setInt(kTapAddress, ready ? static_cast<int64>(reinterpret_cast<std::uintptr_t>(&m_fx.tap())) : 0);
+        if (ready && m_tapToken == 0) m_tapToken = orbasil::TapRegister(m_fx.tap());
+        a->setInt(kTapToken, ready ? static_cast<int64>(m_tapToken) : 0);
         a->setFloat(kTapRate, m_fx.sampleRate());
         m_peer->notify(message);
     }
@@ -548,7 +553,7 @@ public:
     tresult connect(IConnectionPoint* other) noexcept override { return other ? kResultOk : kInvalidArgument; }
     tresult disconnect(IConnectionPoint*) noexcept override
     {
-        setTap(nullptr);
+        setTap(0);
         return kResultOk;
     }
     tresult notify(IMessage* message) noexcept override
@@ -556,11 +561,11 @@ public:
         if (!message || !message->getMessageID() || std::strcmp(message->getMessageID(), kTapMessage) != 0)
             return kResultFalse;
         IAttributeList* a = message->getAttributes();
-        int64 address = 0;
+        int64 token = 0;
         double rate = 0.0;
-        if (!a || a->getInt(kTapAddress, &address) != kResultOk) return kResultFalse;
+        if (!a || a->getInt(kTapToken, &token) != kResultOk) return kResultFalse;
         if (a->getFloat(kTapRate, &rate) == kResultOk && std::isfinite(rate)) m_rate = rate;
-        setTap(reinterpret_cast<orbasil::FaceTap*>(static_cast<std::uintptr_t>(address)));
+        setTap(static_cast<std::uint64_t>(token));
         return kResultOk;
     }
 
@@ -576,10 +581,10 @@ private:
         return nullptr;
     }
 
-    void setTap(orbasil::FaceTap* tap) noexcept
+    void setTap(std::uint64_t token) noexcept
     {
-        if (tap == m_tap) return;
-        m_tap = tap;
+        if (token == m_tapToken) return;
+        m_tapToken = token;
         if (m_view) m_view->tapChanged();
     }
 
@@ -600,7 +605,7 @@ private:
         m_normalized[id] = orbasil::ClampUnit(orbasil::PlainToUnit(*p, plain));
         return m_normalized[id];
     }
-    orbasil::FaceTap* tap() noexcept override { return m_tap; }
+    std::uint64_t tapToken() noexcept override { return m_tapToken; }
     double sampleRate() noexcept override { return m_rate; }
     void viewGone() noexcept override { m_view = nullptr; }
     FUnknown* owner() noexcept override { return static_cast<IEditController*>(this); }
@@ -626,7 +631,7 @@ private:
 
     IComponentHandler* m_handler = nullptr;
     orbasil::EditorView* m_view = nullptr;
-    orbasil::FaceTap* m_tap = nullptr;
+    std::uint64_t m_tapToken = 0;
     double m_rate = 0.0;
     double m_normalized[kNumIds];
     int32 m_program = 0;

@@ -126,8 +126,8 @@ tresult EditorView::removed() noexcept
 
 void EditorView::close() noexcept
 {
-    if (m_openTap) m_openTap->setOpen(false);
-    m_openTap = nullptr;
+    WithTap(m_openTap, [](FaceTap& tap) { tap.setOpen(false); });
+    m_openTap = 0;
     if (m_runLoop) {
         if (m_timerOn) m_runLoop->unregisterTimer(&m_timer);
         if (m_eventsOn) m_runLoop->unregisterEventHandler(&m_events);
@@ -185,26 +185,27 @@ void EditorView::hostChanged(ParamID id) noexcept
 
 void EditorView::tapChanged() noexcept
 {
-    m_openTap = nullptr;
+    WithTap(m_openTap, [](FaceTap& tap) { tap.setOpen(false); });
+    m_openTap = 0;
 }
 
 void EditorView::tick() noexcept
 {
     if (!m_editor) return;
-    FaceTap* tap = m_owner.tap();
-    if (tap != m_openTap) {
-        if (m_openTap) m_openTap->setOpen(false);
-        if (tap) {
-            tap->discard();
-            tap->setOpen(true);
-        }
-        m_openTap = tap;
+    const std::uint64_t token = m_owner.tapToken();
+    if (token != m_openTap) {
+        WithTap(m_openTap, [](FaceTap& tap) { tap.setOpen(false); });
+        WithTap(token, [](FaceTap& tap) {
+            tap.discard();
+            tap.setOpen(true);
+        });
+        m_openTap = token;
     }
     if (m_owner.sampleRate() != m_rate && m_owner.sampleRate() > 0.0) {
         m_rate = m_owner.sampleRate();
         m_editor->setSampleRate(m_rate);
     }
-    if (m_openTap) m_feed->feed(*m_openTap, *m_editor);
+    WithTap(m_openTap, [this](FaceTap& tap) { m_feed->feed(tap, *m_editor); });
     m_editor->idle();
 }
 

@@ -19,6 +19,7 @@
 #include "editor.h"
 #include "face_tap.h"
 #include "tap_feed.h"
+#include "tap_registry.h"
 #include "vst3_abi.h"
 
 namespace orbasil {
@@ -30,7 +31,7 @@ public:
     // The plain value the controller holds, and an edit of it made in the view.
     virtual double plainValue(vst3::ParamID id) noexcept = 0;
     virtual double editedPlain(vst3::ParamID id, double plain) noexcept = 0; // returns the normalized value
-    virtual FaceTap* tap() noexcept = 0;
+    virtual std::uint64_t tapToken() noexcept = 0; // in the tap registry; 0: none
     virtual double sampleRate() noexcept = 0;
     virtual void viewGone() noexcept = 0;
     virtual vst3::FUnknown* owner() noexcept = 0; // kept referenced while the view lives
@@ -102,7 +103,7 @@ private:
     double m_scale = 1.0;
     editor::Editor* m_editor = nullptr;
     std::unique_ptr<TapFeed> m_feed;
-    FaceTap* m_openTap = nullptr;
+    std::uint64_t m_openTap = 0; // the token of the tap this view opened
     double m_rate = 0.0;
     std::int64_t m_openEdit = -1;
 };

@@ -280,6 +280,8 @@ public:
         view->release();
     }
     void setSine(bool on) { m_sine = on; }
+    // A message the host hands the controller as if from the processor.
+    void tellController(IMessage* message) { m_controllerPoint->notify(message); }
 
     IEditController* controller = nullptr;
     Handler handler;
@@ -441,6 +443,43 @@ TEST_F(Vst3Editor, HostValuesAndAudioChangeThePicture)
     plugin.setSine(false);
     run(2500);
     EXPECT_TRUE(picture(editor) == automated) << "not back to the silent picture within two seconds";
+    Plugin::close(view);
+    destroy(parent);
+}
+
+// The host carries the processor's message to the controller: whatever a
+// forged one names (an address, a token never given) reaches no memory, and
+// the editor then shows no audio.
+TEST_F(Vst3Editor, AForgedTapMessageReachesNothing)
+{
+    Plugin plugin;
+    const Window parent = newParent(0, 0);
+    IPlugView* view = plugin.open(parent);
+    ASSERT_NE(view, nullptr);
+    const Window editor = editorWindow(parent);
+    const auto run = [&](int ms) {
+        for (int t = 0; t < ms / 33; ++t) {
+            plugin.frame.service();
+            std::this_thread::sleep_for(std::chrono::milliseconds(33));
+        }
+    };
+    run(2500);
+    const std::string silent = picture(editor);
+    int local = 0;
+    for (int64 named : {int64{0x1000}, static_cast<int64>(reinterpret_cast<std::uintptr_t>(&local)), int64{-1},
+                        int64{1} << 40}) {
+        SCOPED_TRACE(named);
+        auto* forged = new Message;
+        forged->setMessageID("orbasil.tap");
+        forged->getAttributes()->setInt("tap", named);
+        forged->getAttributes()->setInt("address", named);
+        plugin.tellController(forged);
+        forged->release();
+        plugin.setSine(true);
+        run(600);
+        EXPECT_TRUE(picture(editor) == silent) << "audio shown through a forged message";
+        plugin.setSine(false);
+    }
     Plugin::close(view);
     destroy(parent);
 }
