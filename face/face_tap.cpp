@@ -11,16 +11,17 @@ namespace {
 constexpr std::uint32_t kMask = kTapFrames - 1;
 
 // Vectors of the compilers' own extension, the same code for SSE2, AVX2
-// and NEON: the meters' loop is the tap's whole cost.
+// and NEON: the meters' loop is the reader's whole cost, and the LV2
+// face reads on its audio thread.
 using V4 = float __attribute__((vector_size(16)));
 using M4 = std::int32_t __attribute__((vector_size(16)));
 using V8 = float __attribute__((vector_size(32)));
 using M8 = std::int32_t __attribute__((vector_size(32)));
 
-// Peak and power of a run of frames, copied into dst on the way when there
-// is one, kept per lane in peaks and powers (kTapLanes each): a meter needs
+// Peak and power of a run of frames, copied into dst on the way when asked,
+// kept per lane in peaks and powers (kTapLanes each): a meter needs
 // no fixed order, four chains of vectors never wait on one add, and the
-// lanes are summed only when the levels are published. Written out by hand:
+// lanes are summed once per read. Written out by hand:
 // a lambda's references kept the sums in memory.
 template <class V, class M, bool Copy>
 [[gnu::always_inline]] inline void measureWith(const float* __restrict src, float* __restrict dst,
@@ -100,12 +101,16 @@ void measureWide(const float* __restrict src, float* __restrict dst, std::uint32
     measureWith<V8, M8, Copy>(src, dst, frames, peaks, powers);
 }
 
-void take(const float* ring, std::uint32_t at, float* to, std::uint32_t frames) noexcept
+// The reader's copy of one channel's frames from the ring at `at`,
+// wrapping once, measured on the way.
+void take(bool wide, const float* ring, std::uint32_t at, float* to, std::uint32_t frames, float* peaks,
+          float* powers) noexcept
 {
     const std::uint32_t start = at & kMask;
     const std::uint32_t first = frames < kTapFrames - start ? frames : kTapFrames - start;
-    std::memcpy(to, ring + start, first * sizeof(float));
-    if (first < frames) std::memcpy(to + first, ring, (frames - first) * sizeof(float));
+    const auto copy = wide ? measureWide<true> : measure<true>;
+    copy(ring + start, to, first, peaks, powers);
+    if (first < frames) copy(ring, to + first, frames - first, peaks, powers);
 }
 
 } // namespace
@@ -130,91 +135,34 @@ bool FaceTap::allocate() noexcept
 
 void FaceTap::begin(const float* const in[2], std::uint32_t frames) noexcept
 {
-    m_reserved = 0;
-    m_began = false;
+    m_fits = false;
     if (!m_open.load(std::memory_order_acquire) || frames == 0) return;
-    float* storage = m_storage.load(std::memory_order_acquire);
-    if (!storage) return;
-    m_began = true;
-    const std::uint32_t epoch = m_meterEpoch.load(std::memory_order_relaxed);
-    if (epoch != m_seenEpoch) {
-        m_seenEpoch = epoch;
-        std::memset(m_peakSum, 0, sizeof m_peakSum);
-        std::memset(m_power, 0, sizeof m_power);
-        std::memset(m_peakLanes, 0, sizeof m_peakLanes);
-        std::memset(m_powerLanes, 0, sizeof m_powerLanes);
-        m_counted = 0;
-        m_unpublished = 0;
-    }
+    if (!m_storage.load(std::memory_order_relaxed)) return;
     const std::uint32_t w = m_writeIndex.load(std::memory_order_relaxed);
     const std::uint32_t r = m_readIndex.load(std::memory_order_acquire);
-    const bool room = frames <= kTapFrames - (w - r);
-    if (room) m_reserved = frames;
-    side(0, in, frames, w);
+    if (frames > kTapFrames - (w - r)) return;
+    m_fits = true;
+    copy(0, in, frames);
 }
 
 void FaceTap::end(const float* const out[2], std::uint32_t frames) noexcept
 {
-    if (!m_began) return;
-    m_began = false;
-    const std::uint32_t w = m_writeIndex.load(std::memory_order_relaxed);
-    side(1, out, frames, w);
-    m_unpublished += frames;
-    if (m_unpublished >= kPublishFrames) publish();
-    if (m_reserved == frames) m_writeIndex.store(w + frames, std::memory_order_release);
-    m_reserved = 0;
+    if (!m_fits) return;
+    m_fits = false;
+    copy(1, out, frames);
+    m_writeIndex.store(m_writeIndex.load(std::memory_order_relaxed) + frames, std::memory_order_release);
 }
 
-// The lanes summed into the levels since the reader's epoch, and stored
-// for it; the mean power, the reader takes the root.
-void FaceTap::publish() noexcept
-{
-    m_counted += m_unpublished;
-    m_unpublished = 0;
-    const double perFrame = 1.0 / static_cast<double>(m_counted);
-    for (int s = 0; s < 2; ++s)
-        for (int c = 0; c < 2; ++c) {
-            V4 pv, qv;
-            std::memcpy(&pv, m_peakLanes[s][c], sizeof pv);
-            std::memcpy(&qv, m_powerLanes[s][c], sizeof qv);
-            for (std::uint32_t k = 4; k < kTapLanes; k += 4) {
-                V4 p, q;
-                std::memcpy(&p, m_peakLanes[s][c] + k, sizeof p);
-                std::memcpy(&q, m_powerLanes[s][c] + k, sizeof q);
-                pv = p > pv ? p : pv;
-                qv += q;
-            }
-            float peak = m_peakSum[s][c];
-            for (int k = 0; k < 4; ++k) peak = pv[k] > peak ? pv[k] : peak;
-            const float power = (qv[0] + qv[1]) + (qv[2] + qv[3]);
-            m_peakSum[s][c] = peak;
-            m_power[s][c] += static_cast<double>(power);
-            m_peak[s][c].store(peak, std::memory_order_relaxed);
-            m_meanSquare[s][c].store(static_cast<float>(m_power[s][c] * perFrame), std::memory_order_relaxed);
-        }
-    std::memset(m_peakLanes, 0, sizeof m_peakLanes);
-    std::memset(m_powerLanes, 0, sizeof m_powerLanes);
-    m_publications.fetch_add(1, std::memory_order_relaxed);
-}
-
-// Measures one side's channels and, when the block has room, puts them in
-// the ring at w, wrapping once.
-void FaceTap::side(int s, const float* const x[2], std::uint32_t frames, std::uint32_t w) noexcept
+// One side's channels into the ring at the write index, wrapping once.
+void FaceTap::copy(int s, const float* const x[2], std::uint32_t frames) noexcept
 {
     float* storage = m_storage.load(std::memory_order_relaxed);
+    const std::uint32_t start = m_writeIndex.load(std::memory_order_relaxed) & kMask;
+    const std::uint32_t first = frames < kTapFrames - start ? frames : kTapFrames - start;
     for (int c = 0; c < 2; ++c) {
-        float* peak = m_peakLanes[s][c];
-        float* power = m_powerLanes[s][c];
-        if (m_reserved != frames) {
-            (m_wide ? measureWide<false> : measure<false>)(x[c], nullptr, frames, peak, power);
-            continue;
-        }
         float* ring = storage + (2 * s + c) * kTapFrames;
-        const std::uint32_t start = w & kMask;
-        const std::uint32_t first = frames < kTapFrames - start ? frames : kTapFrames - start;
-        const auto copy = m_wide ? measureWide<true> : measure<true>;
-        copy(x[c], ring + start, first, peak, power);
-        if (first < frames) copy(x[c] + first, ring, frames - first, peak, power);
+        std::memcpy(ring + start, x[c], first * sizeof(float));
+        if (first < frames) std::memcpy(ring, x[c] + first, (frames - first) * sizeof(float));
     }
 }
 
@@ -236,10 +184,34 @@ std::uint32_t FaceTap::read(float* const in[2], float* const out[2], std::uint32
     const std::uint32_t r = m_readIndex.load(std::memory_order_relaxed);
     const std::uint32_t ready = m_writeIndex.load(std::memory_order_acquire) - r;
     const std::uint32_t n = ready < maxFrames ? ready : maxFrames;
+    if (n == 0) return 0;
     float* const* sides[2] = {in, out};
     for (int s = 0; s < 2; ++s)
-        for (int c = 0; c < 2; ++c) take(storage + (2 * s + c) * kTapFrames, r, sides[s][c], n);
+        for (int c = 0; c < 2; ++c)
+            take(m_wide, storage + (2 * s + c) * kTapFrames, r, sides[s][c], n, m_peakLanes[s][c],
+                 m_powerLanes[s][c]);
     m_readIndex.store(r + n, std::memory_order_release);
+    // The lanes into the sums, so float lanes never grow long.
+    for (int s = 0; s < 2; ++s)
+        for (int c = 0; c < 2; ++c) {
+            V4 pv, qv;
+            std::memcpy(&pv, m_peakLanes[s][c], sizeof pv);
+            std::memcpy(&qv, m_powerLanes[s][c], sizeof qv);
+            for (std::uint32_t k = 4; k < kTapLanes; k += 4) {
+                V4 p, q;
+                std::memcpy(&p, m_peakLanes[s][c] + k, sizeof p);
+                std::memcpy(&q, m_powerLanes[s][c] + k, sizeof q);
+                pv = p > pv ? p : pv;
+                qv += q;
+            }
+            float peak = m_peak[s][c];
+            for (int k = 0; k < 4; ++k) peak = pv[k] > peak ? pv[k] : peak;
+            m_peak[s][c] = peak;
+            m_power[s][c] += static_cast<double>((qv[0] + qv[1]) + (qv[2] + qv[3]));
+        }
+    std::memset(m_peakLanes, 0, sizeof m_peakLanes);
+    std::memset(m_powerLanes, 0, sizeof m_powerLanes);
+    m_counted += n;
     return n;
 }
 
@@ -250,17 +222,17 @@ void FaceTap::discard() noexcept
 
 void FaceTap::readMeters(TapLevels& levels) noexcept
 {
-    // Nothing published since the last read: no audio runs, and the levels
-    // fall to nothing rather than stand.
-    const std::uint32_t published = m_publications.load(std::memory_order_relaxed);
-    const bool fresh = published != m_readPublications;
-    m_readPublications = published;
+    // Nothing read since the last time: no audio runs, and the levels fall
+    // to nothing rather than stand.
+    const double perFrame = m_counted > 0 ? 1.0 / static_cast<double>(m_counted) : 0.0;
     for (int s = 0; s < 2; ++s)
         for (int c = 0; c < 2; ++c) {
-            levels.peak[s][c] = fresh ? m_peak[s][c].load(std::memory_order_relaxed) : 0.0f;
-            levels.rms[s][c] = fresh ? std::sqrt(m_meanSquare[s][c].load(std::memory_order_relaxed)) : 0.0f;
+            levels.peak[s][c] = m_peak[s][c];
+            levels.rms[s][c] = std::sqrt(static_cast<float>(m_power[s][c] * perFrame));
         }
-    m_meterEpoch.fetch_add(1, std::memory_order_relaxed);
+    std::memset(m_peak, 0, sizeof m_peak);
+    std::memset(m_power, 0, sizeof m_power);
+    m_counted = 0;
 }
 
 } // namespace orbasil

@@ -7,18 +7,18 @@
 //   tap.begin(in, frames);          // audio thread: the input, before processing
 //   tap.end(out, frames);           //   and the output after; noexcept
 //   tap.read(in, out, max);         // the reader: one thread at a time
-//   tap.readMeters(levels);         // levels since the last readMeters
+//   tap.readMeters(levels);         // levels of the frames read since
 //
 // - The frames go through a single-producer single-consumer ring of
 //   kTapFrames frames (a power of two) per channel, its two indices on their
 //   own cache lines, published with release and taken with acquire. A block
 //   that does not fit whole is dropped: the editor draws a spectrum, and a
 //   gap costs less than a stall.
-// - Levels are peak and RMS per channel of input and output, kept as relaxed
-//   atomics: a reader sees the largest peak and the mean power since its
-//   previous readMeters, published every kTapPublishFrames frames or more
-//   (a reader at 30 Hz sees a publication between two reads at any usual
-//   rate); none since the last read reads as silence.
+// - Levels are peak and RMS per channel of input and output, measured by
+//   the reader from the frames it takes: the audio thread only copies. They
+//   are exact while nothing is dropped (a dropped block is missing from
+//   them, as from the spectrum); no frames read since the last readMeters
+//   read as silence.
 // - Closed, write does nothing but read the flag. Nothing on the audio
 //   side allocates, locks or calls the system.
 #pragma once
@@ -32,9 +32,8 @@ namespace orbasil {
 constexpr std::uint32_t kTapFrames = 1u << 13;
 static_assert((kTapFrames & (kTapFrames - 1)) == 0);
 
-// Partial sums per channel, and the frames after which levels are published.
+// Partial sums per channel of the reader's meters.
 constexpr std::uint32_t kTapLanes = 32;
-constexpr std::uint32_t kTapPublishFrames = 512;
 
 // Linear levels (1.0 = 0 dBFS): [0] input, [1] output, then the channel.
 struct TapLevels {
@@ -64,8 +63,9 @@ public:
     void end(const float* const out[2], std::uint32_t frames) noexcept;
     void write(const float* const in[2], const float* const out[2], std::uint32_t frames) noexcept;
 
-    // The reader's side. read takes up to maxFrames of the oldest frames;
-    // discard drops what is waiting (an editor that opens wants the present).
+    // The reader's side. read takes up to maxFrames of the oldest frames
+    // and measures them; discard drops what is waiting unmeasured (an
+    // editor that opens wants the present).
     std::uint32_t read(float* const in[2], float* const out[2], std::uint32_t maxFrames) noexcept;
     std::uint32_t available() const noexcept;
     void discard() noexcept;
@@ -73,33 +73,22 @@ public:
 
 private:
     static constexpr std::size_t kLine = 64;
-    static constexpr std::uint32_t kPublishFrames = kTapPublishFrames;
-    void side(int s, const float* const x[2], std::uint32_t frames, std::uint32_t w) noexcept;
-    void publish() noexcept;
+    void copy(int s, const float* const x[2], std::uint32_t frames) noexcept;
 
     // The four channels' frames: in L, in R, out L, out R.
     std::atomic<float*> m_storage{nullptr};
     std::atomic<bool> m_open{false};
     alignas(kLine) std::atomic<std::uint32_t> m_writeIndex{0};
     alignas(kLine) std::atomic<std::uint32_t> m_readIndex{0};
-    // Levels: the reader bumps m_meterEpoch in readMeters; the writer starts
-    // its sums again when it sees a new epoch.
-    alignas(kLine) std::atomic<std::uint32_t> m_meterEpoch{0};
-    std::atomic<float> m_peak[2][2] = {};
-    std::atomic<float> m_meanSquare[2][2] = {};
-    std::atomic<std::uint32_t> m_publications{0};
-    std::uint32_t m_readPublications = 0; // the reader's
-    // The writer's own sums since the epoch it last saw.
-    alignas(kLine) std::uint32_t m_seenEpoch = 0;
-    float m_peakSum[2][2] = {};
+    // The writer's own.
+    alignas(kLine) bool m_fits = false; // the block begun goes into the ring
+    // The reader's own: its sums since its last readMeters.
+    alignas(kLine) float m_peak[2][2] = {};
     double m_power[2][2] = {};
     std::uint64_t m_counted = 0;
-    std::uint32_t m_unpublished = 0;
-    alignas(kLine) float m_peakLanes[2][2][kTapLanes] = {};
+    float m_peakLanes[2][2][kTapLanes] = {};
     float m_powerLanes[2][2][kTapLanes] = {};
-    std::uint32_t m_reserved = 0; // frames of the block begun that have room
-    bool m_began = false;
-    bool m_wide = false; // AVX2's eight lanes for the meters
+    bool m_wide = false; // AVX2's eight lanes for the meters; set before the storage is published
 };
 
 } // namespace orbasil

@@ -188,12 +188,21 @@ void Plugin::sendFrames() noexcept
     lv2_atom_forge_pop(&forge, &frame);
 }
 
+// The levels are measured as sendFrames takes the frames from the ring; with
+// no output for the frames they are taken here, for the meters alone.
 void Plugin::writeMeters(std::uint32_t frames) noexcept
 {
-    if (!effect.tap().open()) {
+    FaceTap& tap = effect.tap();
+    if (tap.open() && !editorOut) {
+        float* in[2] = {chunk, chunk + kTapChunk};
+        float* out[2] = {chunk + 2 * kTapChunk, chunk + 3 * kTapChunk};
+        while (tap.read(in, out, kTapChunk) > 0) {
+        }
+    }
+    if (!tap.open()) {
         levels = {};
     } else if ((sinceLevels += frames / rate) >= 1.0 / 30.0) {
-        effect.tap().readMeters(levels);
+        tap.readMeters(levels);
         sinceLevels = 0.0;
     }
     for (int side = 0; side < 2; ++side)

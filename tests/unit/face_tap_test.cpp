@@ -1,9 +1,10 @@
 // The tap an open editor reads: frames in order and whole, dropped whole
-// when the reader falls behind, levels since the last read, nothing while
-// closed; and through the face layer, the input as it came and output bits
+// when the reader falls behind, levels of the frames read since the last
+// readMeters, nothing while closed; and through the face layer, the input as it came and output bits
 // unchanged by tapping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -128,8 +129,23 @@ TEST(FaceTap, LevelsArePeakAndRmsSinceTheLastReadPerChannel)
     const float* restOut[2] = {rest[2], rest[3]};
     tap.write(restIn, restOut, n / 2);
 
+    // Read in pieces that cross the two blocks: the levels are those of all
+    // the frames read, exactly as a direct pass over them gives.
     TapLevels l{};
+    Block got(1000);
+    for (std::uint32_t total = 0, k; (k = readAll(tap, got)) > 0; total += k) ASSERT_LE(total + k, n);
     tap.readMeters(l);
+    for (int s = 0; s < 2; ++s)
+        for (int c = 0; c < 2; ++c) {
+            float peak = 0.0f;
+            double power = 0.0;
+            for (float x : b.ch[2 * s + c]) {
+                peak = std::max(peak, std::fabs(x));
+                power += static_cast<double>(x) * x;
+            }
+            EXPECT_EQ(l.peak[s][c], peak) << s << c;
+            EXPECT_NEAR(l.rms[s][c], std::sqrt(power / n), 1e-6) << s << c;
+        }
     EXPECT_NEAR(l.peak[0][0], 1.0f, 1e-3f);
     EXPECT_FLOAT_EQ(l.peak[0][1], 0.9f);
     EXPECT_NEAR(l.peak[1][0], 0.25f, 1e-3f);
@@ -142,17 +158,27 @@ TEST(FaceTap, LevelsArePeakAndRmsSinceTheLastReadPerChannel)
     Block quiet(256);
     quiet.point();
     tap.write(quiet.in, quiet.out, 256);
+    Block drain(256);
+    ASSERT_EQ(readAll(tap, drain), 256u);
     tap.readMeters(l);
     for (int s = 0; s < 2; ++s)
         for (int c = 0; c < 2; ++c) {
             EXPECT_EQ(l.peak[s][c], 0.0f);
             EXPECT_EQ(l.rms[s][c], 0.0f);
         }
-    // Closed, nothing is measured.
+    // Closed, nothing is measured; nor is what a reader discards, or what
+    // waits unread.
     tap.setOpen(false);
     tap.write(b.in, b.out, n);
     tap.readMeters(l);
     EXPECT_EQ(l.peak[0][0], 0.0f);
+    tap.setOpen(true);
+    tap.write(b.in, b.out, n / 2);
+    tap.discard();
+    tap.write(b.in, b.out, n / 2);
+    tap.readMeters(l);
+    EXPECT_EQ(l.peak[0][0], 0.0f);
+    EXPECT_EQ(l.rms[0][0], 0.0f);
 }
 
 // One thread writes, another reads, as the audio and the editor's threads
