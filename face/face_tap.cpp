@@ -101,6 +101,45 @@ void measureWide(const float* __restrict src, float* __restrict dst, std::uint32
     measureWith<V8, M8, Copy>(src, dst, frames, peaks, powers);
 }
 
+// The writer's copy of a side's two channels: one loop for both, inlined,
+// costs less than four calls of memcpy on a short block.
+template <class V>
+[[gnu::always_inline]] inline void copyPairWith(const float* __restrict a, const float* __restrict b,
+                                                float* __restrict ta, float* __restrict tb,
+                                                std::uint32_t frames) noexcept
+{
+    constexpr std::uint32_t kWidth = sizeof(V) / sizeof(float);
+    std::uint32_t i = 0;
+    for (; i + 2 * kWidth <= frames; i += 2 * kWidth) {
+        V x0, x1, y0, y1;
+        std::memcpy(&x0, a + i, sizeof x0);
+        std::memcpy(&x1, a + i + kWidth, sizeof x1);
+        std::memcpy(&y0, b + i, sizeof y0);
+        std::memcpy(&y1, b + i + kWidth, sizeof y1);
+        std::memcpy(ta + i, &x0, sizeof x0);
+        std::memcpy(ta + i + kWidth, &x1, sizeof x1);
+        std::memcpy(tb + i, &y0, sizeof y0);
+        std::memcpy(tb + i + kWidth, &y1, sizeof y1);
+    }
+    for (; i < frames; ++i) {
+        ta[i] = a[i];
+        tb[i] = b[i];
+    }
+}
+
+void copyPair(const float* a, const float* b, float* ta, float* tb, std::uint32_t frames) noexcept
+{
+    copyPairWith<V4>(a, b, ta, tb, frames);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2")))
+#endif
+void copyPairWide(const float* a, const float* b, float* ta, float* tb, std::uint32_t frames) noexcept
+{
+    copyPairWith<V8>(a, b, ta, tb, frames);
+}
+
 // The reader's copy of one channel's frames from the ring at `at`,
 // wrapping once, measured on the way.
 void take(bool wide, const float* ring, std::uint32_t at, float* to, std::uint32_t frames, float* peaks,
@@ -159,11 +198,11 @@ void FaceTap::copy(int s, const float* const x[2], std::uint32_t frames) noexcep
     float* storage = m_storage.load(std::memory_order_relaxed);
     const std::uint32_t start = m_writeIndex.load(std::memory_order_relaxed) & kMask;
     const std::uint32_t first = frames < kTapFrames - start ? frames : kTapFrames - start;
-    for (int c = 0; c < 2; ++c) {
-        float* ring = storage + (2 * s + c) * kTapFrames;
-        std::memcpy(ring + start, x[c], first * sizeof(float));
-        if (first < frames) std::memcpy(ring, x[c] + first, (frames - first) * sizeof(float));
-    }
+    float* ringL = storage + (2 * s) * kTapFrames;
+    float* ringR = ringL + kTapFrames;
+    const auto pair = m_wide ? copyPairWide : copyPair;
+    pair(x[0], x[1], ringL + start, ringR + start, first);
+    if (first < frames) pair(x[0] + first, x[1] + first, ringL, ringR, frames - first);
 }
 
 void FaceTap::write(const float* const in[2], const float* const out[2], std::uint32_t frames) noexcept
