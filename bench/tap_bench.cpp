@@ -1,8 +1,8 @@
 // What an open editor costs the audio thread: the face layer's process call
-// with the tap closed (no editor) and open (input copied, levels measured,
-// frames put in the ring), in nanoseconds per frame, and the ratio of the
-// two. The open run's reader keeps up (it drops what waits after each call),
-// as an editor's timer does.
+// with the tap closed (no editor) and open (input and output copied into
+// the ring), in nanoseconds per frame, and the ratio of the two. The open
+// run's reader keeps up (it drops what waits after each call), as an
+// editor's timer does; its measuring of the levels is the reader's work.
 // Not a test: taskset -c 3 build/bench/orbasil-tap-bench --benchmark_repetitions=9
 
 #include <benchmark/benchmark.h>
