@@ -862,6 +862,62 @@ TEST_F(Lv2Host, BypassPortCrossfadesToTheDryInputAndBack)
 }
 
 #if defined(ORBASIL_WATCHES_ALLOCATIONS)
+// The meter ports while the editor asks, measured from the frames taken out
+// of the tap, whether or not the frames' output port is connected; nothing
+// once it stops asking.
+TEST_F(Lv2Host, MeterPortsShowTheLevelsWhileTheEditorAsks)
+{
+    Lv2Instance probe(48000.0, 256);
+    ASSERT_TRUE(probe);
+    const LV2_Descriptor* d = lilv_instance_get_descriptor(probe.get());
+    for (const bool frameOutput : {true, false}) {
+        Features features(256);
+        LV2_Handle h = d->instantiate(d, 48000.0, "", features.get());
+        ASSERT_NE(h, nullptr);
+        LV2_URID_Map* map = features.urid();
+        struct Request {
+            LV2_Atom_Sequence seq;
+            LV2_Atom_Event ev;
+            std::int32_t value, pad;
+        } request{};
+        request.seq.atom.type = map->map(map->handle, LV2_ATOM__Sequence);
+        request.seq.atom.size = sizeof(LV2_Atom_Sequence_Body) + sizeof(LV2_Atom_Event) + 8;
+        request.ev.body = {sizeof(std::int32_t), map->map(map->handle, LV2_ATOM__Bool)};
+        std::vector<std::uint64_t> frames(1 << 14);
+        auto* out = reinterpret_cast<LV2_Atom_Sequence*>(frames.data());
+        std::vector<float> in[2] = {std::vector<float>(256, 0.5f), std::vector<float>(256, -0.25f)};
+        std::vector<float> audioOut[2] = {std::vector<float>(256), std::vector<float>(256)};
+        float meters[8] = {};
+        for (std::uint32_t c = 0; c < 2; ++c) {
+            d->connect_port(h, pInL + c, in[c].data());
+            d->connect_port(h, pOutL + c, audioOut[c].data());
+        }
+        d->connect_port(h, pEditorIn, &request);
+        d->connect_port(h, pEditorOut, frameOutput ? out : nullptr);
+        for (std::uint32_t m = 0; m < 8; ++m) d->connect_port(h, pFirstMeter + m, &meters[m]);
+        d->activate(h);
+        const auto run = [&](int blocks) {
+            for (int k = 0; k < blocks; ++k) {
+                out->atom.size = static_cast<std::uint32_t>(frames.size() * sizeof frames[0] - sizeof(LV2_Atom));
+                d->run(h, 256);
+            }
+        };
+        request.value = 1;
+        run(20);
+        // Input peak L, R, then RMS L, R: a constant is its own peak and RMS.
+        EXPECT_EQ(meters[0], 0.5f) << frameOutput;
+        EXPECT_EQ(meters[1], 0.25f) << frameOutput;
+        EXPECT_EQ(meters[2], 0.5f) << frameOutput;
+        EXPECT_EQ(meters[3], 0.25f) << frameOutput;
+        EXPECT_GT(meters[4], 0.0f) << "the output meters too";
+        request.value = 0;
+        run(2);
+        for (float m : meters) EXPECT_EQ(m, 0.0f) << frameOutput;
+        d->deactivate(h);
+        d->cleanup(h);
+    }
+}
+
 TEST_F(Lv2Host, RunAllocatesNothing)
 {
     Lv2Instance lv2(48000.0, 64);
