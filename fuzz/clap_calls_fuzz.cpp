@@ -332,8 +332,6 @@ struct ClapBlock {
 
 // --- state streams ----------------------------------------------------------
 
-enum class Stream : std::uint8_t { Whole, Short, Failing, OverReporting, EndsEarly, kCount };
-
 struct OStream {
     Stream kind;
     std::size_t chunk, failAt;
@@ -654,56 +652,25 @@ void loadCall(Pair& pair, Model& m, Reader& in, unsigned csr)
     const auto before = checkSameSaves(pair, csr);
     const std::size_t size = before.size();
     std::vector<unsigned char> blob = before;
-    const std::uint8_t variant = in.u8() % 9;
-    bool mustRefuse = true, mustAccept = false, endless = false;
-    switch (variant) {
-    case 0: mustRefuse = false; mustAccept = true; break;
-    case 1: blob.resize(in.u8() % size); break;
-    case 2: for (int k = 1 + in.u8() % 16; k > 0; --k) blob.push_back(in.u8()); break;
-    case 3: blob[in.u8() % 4] ^= static_cast<unsigned char>(1 + in.u8() % 255); break;
-    case 4: {
-        std::uint32_t v;
-        std::memcpy(&v, &blob[4], 4);
-        const std::uint32_t other = v + 1 + in.raw<std::uint32_t>() % 0xFFFFFFFEu;
-        std::memcpy(&blob[4], &other, 4);
-        break;
-    }
-    case 5: // a value's byte: refused or taken, then read back within range
-        blob[8 + in.u8() % (size - 8)] = in.u8();
-        mustRefuse = false;
-        break;
-    case 6: endless = true; break;
-    case 7: {
-        blob.resize(in.u8());
-        for (auto& b : blob) b = in.u8();
-        mustRefuse = false;
-        break;
-    }
-    default: blob.clear(); break;
-    }
+    HostileState h = MangleState(blob, in);
     IStream s{static_cast<Stream>(in.u8() % static_cast<int>(Stream::kCount)), 1u + in.u8() % 9, 0, 0, blob};
-    s.endless = endless;
+    s.endless = h.endless;
     // Within a whole state's length: what comes before is never one.
     s.failAt = blob.empty() ? 0 : in.u8() % std::min(blob.size(), size);
-    if (s.kind == Stream::Failing || s.kind == Stream::OverReporting || s.kind == Stream::EndsEarly) {
-        if (!blob.empty() || endless) {
-            mustRefuse = true;
-            mustAccept = false;
-        }
-    }
+    StreamRule(h, s.kind, blob.empty());
     bool ok[2];
     for (int k = 0; k < 2; ++k) {
         IStream copy = s;
         copy.stream.ctx = &copy;
         ok[k] = hostCall(Thread::Main, csr, "state.load", [&] { return pair[k].state->load(pair[k].plugin, &copy.stream); });
     }
-    trace("state.load(variant %u, stream %d, %zu bytes) = %d", variant, static_cast<int>(s.kind), blob.size(), ok[0]);
+    trace("state.load(variant %u, stream %d, %zu bytes) = %d", h.variant, static_cast<int>(s.kind), blob.size(), ok[0]);
     expect(ok[0] == ok[1], "A and B answer a load differently");
-    if (mustRefuse) expect(!ok[0], "a load that must be refused was taken", variant);
-    if (mustAccept) expect(ok[0], "a load of the instance's own state was refused");
+    if (h.mustRefuse) expect(!ok[0], "a load that must be refused was taken", h.variant);
+    if (h.mustAccept) expect(ok[0], "a load of the instance's own state was refused");
     const auto after = checkSameSaves(pair, csr);
-    if (!ok[0] || variant == 0) {
-        expect(after == before, "a refused load or a load of the same state changed the state", variant);
+    if (!ok[0] || h.variant == 0) {
+        expect(after == before, "a refused load or a load of the same state changed the state", h.variant);
     } else {
         for (double& v : m.value) v = NAN; // re-read: only the range is known
     }

@@ -99,6 +99,61 @@ private:
     std::size_t m_pos = 0;
 };
 
+// How a host's stream behaves while a face reads or writes its state.
+enum class Stream : std::uint8_t { Whole, Short, Failing, OverReporting, EndsEarly, kCount };
+
+// A saved state made hostile as the input chooses, and what the face must
+// answer as far as the bytes decide: taken whole (accepted), truncated,
+// lengthened, another magic or version (refused), a value's byte changed or
+// garbage (refused or taken, then read back within range), an endless
+// stream, nothing.
+struct HostileState {
+    std::uint8_t variant = 0;
+    bool mustRefuse = true, mustAccept = false, endless = false;
+};
+
+inline HostileState MangleState(std::vector<unsigned char>& blob, Reader& in)
+{
+    HostileState h;
+    const std::size_t size = blob.size();
+    h.variant = in.u8() % 9;
+    switch (h.variant) {
+    case 0: h.mustRefuse = false; h.mustAccept = true; break;
+    case 1: blob.resize(in.u8() % size); break;
+    case 2: for (int k = 1 + in.u8() % 16; k > 0; --k) blob.push_back(in.u8()); break;
+    case 3: blob[in.u8() % 4] ^= static_cast<unsigned char>(1 + in.u8() % 255); break;
+    case 4: {
+        std::uint32_t v;
+        std::memcpy(&v, &blob[4], 4);
+        const std::uint32_t other = v + 1 + in.raw<std::uint32_t>() % 0xFFFFFFFEu;
+        std::memcpy(&blob[4], &other, 4);
+        break;
+    }
+    case 5:
+        blob[8 + in.u8() % (size - 8)] = in.u8();
+        h.mustRefuse = false;
+        break;
+    case 6: h.endless = true; break;
+    case 7:
+        blob.resize(in.u8());
+        for (auto& b : blob) b = in.u8();
+        h.mustRefuse = false;
+        break;
+    default: blob.clear(); break;
+    }
+    return h;
+}
+
+// A stream that fails, over-reports or ends early makes a load refused,
+// unless it carries nothing at all.
+inline void StreamRule(HostileState& h, Stream kind, bool empty)
+{
+    if ((kind == Stream::Failing || kind == Stream::OverReporting || kind == Stream::EndsEarly) && (!empty || h.endless)) {
+        h.mustRefuse = true;
+        h.mustAccept = false;
+    }
+}
+
 inline std::uint32_t bitsOf(float f)
 {
     std::uint32_t u;

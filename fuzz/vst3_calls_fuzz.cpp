@@ -136,8 +136,6 @@ public:
     tresult restartComponent(int32) override { return kResultOk; }
 };
 
-enum class Stream : std::uint8_t { Whole, Short, Failing, OverReporting, EndsEarly, kCount };
-
 class MemoryStream final : public HostObject<IBStream> {
 public:
     MemoryStream(Stream kind, std::size_t chunk, std::size_t failAt, std::vector<unsigned char> bytes = {})
@@ -724,52 +722,27 @@ void loadCall(Pair& pair, Model& m, Reader& in, unsigned csr, bool controller)
     const auto before = sameStates(pair, csr);
     const std::size_t size = before.size();
     std::vector<unsigned char> blob = before;
-    const std::uint8_t variant = in.u8() % 9;
-    bool mustRefuse = true, mustAccept = false, endless = false;
-    switch (variant) {
-    case 0: mustRefuse = false; mustAccept = true; break;
-    case 1: blob.resize(in.u8() % size); break;
-    case 2: for (int k = 1 + in.u8() % 16; k > 0; --k) blob.push_back(in.u8()); break;
-    case 3: blob[in.u8() % 4] ^= static_cast<unsigned char>(1 + in.u8() % 255); break;
-    case 4: {
-        std::uint32_t v;
-        std::memcpy(&v, &blob[4], 4);
-        const std::uint32_t other = v + 1 + in.raw<std::uint32_t>() % 0xFFFFFFFEu;
-        std::memcpy(&blob[4], &other, 4);
-        break;
-    }
-    case 5: blob[8 + in.u8() % (size - 8)] = in.u8(); mustRefuse = false; break;
-    case 6: endless = true; break;
-    case 7:
-        blob.resize(in.u8());
-        for (auto& b : blob) b = in.u8();
-        mustRefuse = false;
-        break;
-    default: blob.clear(); break;
-    }
+    HostileState h = MangleState(blob, in);
     const auto kind = static_cast<Stream>(in.u8() % static_cast<int>(Stream::kCount));
     const std::size_t chunk = 1u + in.u8() % 9;
     // Within a whole state's length: what comes before is never one.
     const std::size_t failAt = blob.empty() ? 0 : in.u8() % std::min(blob.size(), size);
-    if ((kind == Stream::Failing || kind == Stream::OverReporting || kind == Stream::EndsEarly) && (!blob.empty() || endless)) {
-        mustRefuse = true;
-        mustAccept = false;
-    }
-    const bool nullStream = m.lax && variant == 8 && (in.u8() & 1);
+    StreamRule(h, kind, blob.empty());
+    const bool nullStream = m.lax && h.variant == 8 && (in.u8() & 1);
     tresult r[2];
     for (int k = 0; k < 2; ++k) {
         MemoryStream s(kind, chunk, failAt, blob);
-        s.endless = endless;
+        s.endless = h.endless;
         IBStream* stream = nullStream ? nullptr : &s;
         r[k] = controller ? mainCall(csr, "setComponentState", [&] { return pair[k].controller->setComponentState(stream); })
                           : mainCall(csr, "setState", [&] { return pair[k].component->setState(stream); });
         expect(s.refs() == 1, "a state call kept a reference to the stream");
     }
-    trace("%s(variant %u, stream %d, %zu bytes) = %d", controller ? "setComponentState" : "setState", variant,
+    trace("%s(variant %u, stream %d, %zu bytes) = %d", controller ? "setComponentState" : "setState", h.variant,
           static_cast<int>(kind), blob.size(), r[0]);
     expect(r[0] == r[1], "A and B answer a load differently");
-    if (mustRefuse || nullStream) expect(r[0] != kResultOk, "a load that must be refused was taken", variant);
-    if (mustAccept && !nullStream) expect(r[0] == kResultOk, "a load of the instance's own state was refused");
+    if (h.mustRefuse || nullStream) expect(r[0] != kResultOk, "a load that must be refused was taken", h.variant);
+    if (h.mustAccept && !nullStream) expect(r[0] == kResultOk, "a load of the instance's own state was refused");
     if (controller) {
         // The controller shows what it was given; the processor is untouched.
         expect(sameStates(pair, csr) == before, "setComponentState changed the processor");
@@ -786,8 +759,8 @@ void loadCall(Pair& pair, Model& m, Reader& in, unsigned csr, bool controller)
         return;
     }
     const auto after = sameStates(pair, csr);
-    if (r[0] != kResultOk || variant == 0)
-        expect(after == before, "a refused load or a load of the same state changed the state", variant);
+    if (r[0] != kResultOk || h.variant == 0)
+        expect(after == before, "a refused load or a load of the same state changed the state", h.variant);
     else
         for (double& v : m.sent) v = NAN;
     checkValues(pair, m, csr);
