@@ -1385,13 +1385,6 @@ std::vector<std::uint64_t> valueBits(const ClapInstance& clap)
     return v;
 }
 
-// What a call did in one host state, and the bits of what the plug-in
-// answered (outputs, values, texts) read back afterwards.
-struct Outcome {
-    FpCall call;
-    std::vector<std::uint64_t> answer;
-};
-
 // Every call that computes, made in each state a host's thread may be in,
 // exceptions unmasked too, with signalling NaNs wherever the host hands the
 // plug-in a value: no trap, the host's state handed back exactly, and the
@@ -1421,7 +1414,7 @@ TEST_F(ClapHost, NoCallTrapsOrDependsOnTheHostsFloatingPointState)
 
     const auto rendered = [&](ClapInstance& clap, const clap_input_events* events, FpState host) {
         Stereo out{{std::vector<float>(kFrames), std::vector<float>(kFrames)}};
-        Outcome o;
+        FpOutcome o;
         o.call = CallUnder(host, [&] {
             for (std::uint32_t at = 0; at < kFrames; at += kBlock) {
                 float* ip[2] = {const_cast<float*>(in.ch[0].data()) + at, const_cast<float*>(in.ch[1].data()) + at};
@@ -1437,7 +1430,7 @@ TEST_F(ClapHost, NoCallTrapsOrDependsOnTheHostsFloatingPointState)
         for (std::uint64_t v : valueBits(clap)) o.answer.push_back(v);
         return o;
     };
-    using Run = std::function<Outcome(FpState)>;
+    using Run = std::function<FpOutcome(FpState)>;
     struct Case {
         const char* name;
         Run run;
@@ -1453,7 +1446,7 @@ TEST_F(ClapHost, NoCallTrapsOrDependsOnTheHostsFloatingPointState)
          [&](FpState host) {
              ClapInstance active, inactive;
              EXPECT_TRUE(active && inactive && active.activate(48000.0, kBlock));
-             Outcome o;
+             FpOutcome o;
              o.call = CallUnder(host, [&] {
                  active.params()->flush(active.get(), hostileList.get(), &kNoOutput);
                  inactive.params()->flush(inactive.get(), hostileList.get(), &kNoOutput);
@@ -1467,13 +1460,13 @@ TEST_F(ClapHost, NoCallTrapsOrDependsOnTheHostsFloatingPointState)
              ClapInstance clap;
              EXPECT_TRUE(clap);
              bool refused = false, accepted = false;
-             Outcome o;
+             FpOutcome o;
              o.call = CallUnder(host, [&] {
                  refused = !clap.get()->activate(clap.get(), sNaN, 1, kBlock);
                  accepted = clap.get()->activate(clap.get(), 48000.0, 1, kBlock);
              });
              EXPECT_TRUE(refused && accepted);
-             Outcome r = rendered(clap, EventList({{0, pEven, 40}}).get(), host);
+             FpOutcome r = rendered(clap, EventList({{0, pEven, 40}}).get(), host);
              r.call.trapped = r.call.trapped || o.call.trapped;
              clap.get()->deactivate(clap.get());
              return r;
@@ -1488,7 +1481,7 @@ TEST_F(ClapHost, NoCallTrapsOrDependsOnTheHostsFloatingPointState)
              bool accepted[pOutput + 1][2] = {};
              clap_param_info info[pOutput + 1] = {};
              double values[pOutput + 1] = {};
-             Outcome o;
+             FpOutcome o;
              o.call = CallUnder(host, [&] {
                  for (std::uint32_t id = 0; id <= pOutput; ++id) {
                      params->get_info(clap.get(), id, &info[id]);
@@ -1516,7 +1509,7 @@ TEST_F(ClapHost, NoCallTrapsOrDependsOnTheHostsFloatingPointState)
              Stream s = nanBlob;
              const clap_istream rd = reader(s);
              bool loaded = true;
-             Outcome o;
+             FpOutcome o;
              o.call = CallUnder(host, [&] { loaded = clap.state()->load(clap.get(), &rd); });
              EXPECT_FALSE(loaded);
              o.answer = valueBits(clap);
@@ -1526,11 +1519,11 @@ TEST_F(ClapHost, NoCallTrapsOrDependsOnTheHostsFloatingPointState)
     const std::vector<FpState> hosts = FpHostStates();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome expected = c.run(kFpHostDefault);
+        const FpOutcome expected = c.run(kFpHostDefault);
         ASSERT_FALSE(expected.call.trapped);
         for (FpState host : hosts) {
             SCOPED_TRACE(testing::Message() << "host state " << std::hex << host);
-            const Outcome o = c.run(host);
+            const FpOutcome o = c.run(host);
             ASSERT_FALSE(o.call.trapped);
             EXPECT_EQ(o.call.after, o.call.kept);
             EXPECT_TRUE(o.answer == expected.answer) << "answers differ from the default state's";

@@ -1980,13 +1980,6 @@ std::uint64_t bitsOf(double d)
     return u;
 }
 
-// What a call did in one host state, and the bits of what the plug-in
-// answered (outputs, values, texts, results) read back afterwards.
-struct Outcome {
-    FpCall call;
-    std::vector<std::uint64_t> answer;
-};
-
 // Every call that computes, made in each state a host's thread may be in,
 // exceptions unmasked too, with signalling NaNs wherever the host hands the
 // plug-in a value: no trap, the host's state handed back exactly, and the
@@ -2007,7 +2000,7 @@ TEST_F(Vst3Host, NoCallTrapsOrDependsOnTheHostsFloatingPointState)
     ASSERT_GE(nanBlob.size(), 8u + 8u * (pTune + 1));
     std::memcpy(nanBlob.data() + 8 + 8 * pTune, &sNaN, 8);
 
-    using Run = std::function<Outcome(FpState)>;
+    using Run = std::function<FpOutcome(FpState)>;
     struct Case {
         const char* name;
         Run run;
@@ -2020,7 +2013,7 @@ TEST_F(Vst3Host, NoCallTrapsOrDependsOnTheHostsFloatingPointState)
              v.start(48000.0, kBlock);
              Changes none;
              Stereo out{{std::vector<float>(kFrames), std::vector<float>(kFrames)}};
-             Outcome o;
+             FpOutcome o;
              o.call = CallUnder(host, [&] {
                  for (int32 at = 0; at < kFrames; at += kBlock) {
                      float* i[2] = {const_cast<float*>(in.ch[0].data()) + at, const_cast<float*>(in.ch[1].data()) + at};
@@ -2038,7 +2031,7 @@ TEST_F(Vst3Host, NoCallTrapsOrDependsOnTheHostsFloatingPointState)
              Vst3Instance v;
              EXPECT_TRUE(v);
              v.start(48000.0, kBlock);
-             Outcome o;
+             FpOutcome o;
              o.call = CallUnder(host, [&] { v.flush(hostile); });
              for (unsigned char b : v.state()) o.answer.push_back(b);
              return o;
@@ -2048,7 +2041,7 @@ TEST_F(Vst3Host, NoCallTrapsOrDependsOnTheHostsFloatingPointState)
              std::optional<Vst3Instance> v;
              ParameterInfo info[kParams + 1] = {};
              double normalized[kParams + 1] = {};
-             Outcome o;
+             FpOutcome o;
              o.call = CallUnder(host, [&] {
                  v.emplace();
                  for (ParamID id = 0; id <= pProgram; ++id) {
@@ -2074,7 +2067,7 @@ TEST_F(Vst3Host, NoCallTrapsOrDependsOnTheHostsFloatingPointState)
              double values[kParams + 1][kAsked] = {};
              tresult results[kParams + 1][4] = {};
              char16 texts[kParams + 1][2][128] = {};
-             Outcome o;
+             FpOutcome o;
              o.call = CallUnder(host, [&] {
                  for (ParamID id = 0; id <= pProgram; ++id) {
                      values[id][0] = c->normalizedParamToPlain(id, sNaN);
@@ -2105,7 +2098,7 @@ TEST_F(Vst3Host, NoCallTrapsOrDependsOnTheHostsFloatingPointState)
              ProcessSetup nan{kRealtime, kSample32, kBlock, sNaN};
              ProcessSetup good{kRealtime, kSample32, kBlock, 48000.0};
              tresult results[3] = {};
-             Outcome o;
+             FpOutcome o;
              o.call = CallUnder(host, [&] {
                  results[0] = v.processor->setupProcessing(&nan);
                  results[1] = v.processor->setupProcessing(&good);
@@ -2122,7 +2115,7 @@ TEST_F(Vst3Host, NoCallTrapsOrDependsOnTheHostsFloatingPointState)
              v.start(48000.0, kBlock);
              MemoryStream forProcessor(nanBlob), forController(nanBlob);
              tresult results[2] = {};
-             Outcome o;
+             FpOutcome o;
              o.call = CallUnder(host, [&] {
                  results[0] = v.component->setState(&forProcessor);
                  results[1] = v.controller->setComponentState(&forController);
@@ -2136,11 +2129,11 @@ TEST_F(Vst3Host, NoCallTrapsOrDependsOnTheHostsFloatingPointState)
     const std::vector<FpState> hosts = FpHostStates();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome expected = c.run(kFpHostDefault);
+        const FpOutcome expected = c.run(kFpHostDefault);
         ASSERT_FALSE(expected.call.trapped);
         for (FpState host : hosts) {
             SCOPED_TRACE(testing::Message() << "host state " << std::hex << host);
-            const Outcome o = c.run(host);
+            const FpOutcome o = c.run(host);
             ASSERT_FALSE(o.call.trapped);
             EXPECT_EQ(o.call.after, o.call.kept);
             EXPECT_TRUE(o.answer == expected.answer) << "answers differ from the default state's";

@@ -111,6 +111,13 @@ struct FpCall {
     FpState after = 0;
 };
 
+// A call made in a host state, and the bits of what the plug-in answered
+// (outputs, values, texts, results), read back afterwards.
+struct FpOutcome {
+    FpCall call;
+    std::vector<std::uint64_t> answer;
+};
+
 inline sigjmp_buf gFpTrapJump;
 
 inline void FpTrapHandler(int)
