@@ -9,7 +9,7 @@
 
 #include "description.h"
 #include "editor.h"
-#include "spectrum.h"
+#include "harmonics.h"
 
 typedef struct _cairo_surface cairo_surface_t;
 
