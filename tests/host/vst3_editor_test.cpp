@@ -280,6 +280,14 @@ public:
         view->release();
     }
     void setSine(bool on) { m_sine = on; }
+    // The host's loop at 30 Hz for a while.
+    void run(int ms)
+    {
+        for (int t = 0; t < ms / 33; ++t) {
+            frame.service();
+            std::this_thread::sleep_for(std::chrono::milliseconds(33));
+        }
+    }
     // A message the host hands the controller as if from the processor.
     void tellController(IMessage* message) { m_controllerPoint->notify(message); }
 
@@ -425,23 +433,17 @@ TEST_F(Vst3Editor, HostValuesAndAudioChangeThePicture)
     IPlugView* view = plugin.open(parent);
     ASSERT_NE(view, nullptr);
     const Window editor = editorWindow(parent);
-    const auto run = [&](int ms) {
-        for (int t = 0; t < ms / 33; ++t) {
-            plugin.frame.service();
-            std::this_thread::sleep_for(std::chrono::milliseconds(33));
-        }
-    };
-    run(2500);
+    plugin.run(2500);
     const std::string silent = picture(editor);
     plugin.controller->setParamNormalized(5, 0.9); // Odd Harmonics
-    run(100);
+    plugin.run(100);
     const std::string automated = picture(editor);
     EXPECT_TRUE(automated != silent) << "setParamNormalized did not show";
     plugin.setSine(true);
-    run(600);
+    plugin.run(600);
     EXPECT_TRUE(picture(editor) != automated) << "a sine looks like silence";
     plugin.setSine(false);
-    run(2500);
+    plugin.run(2500);
     EXPECT_TRUE(picture(editor) == automated) << "not back to the silent picture within two seconds";
     Plugin::close(view);
     destroy(parent);
@@ -457,13 +459,7 @@ TEST_F(Vst3Editor, AForgedTapMessageReachesNothing)
     IPlugView* view = plugin.open(parent);
     ASSERT_NE(view, nullptr);
     const Window editor = editorWindow(parent);
-    const auto run = [&](int ms) {
-        for (int t = 0; t < ms / 33; ++t) {
-            plugin.frame.service();
-            std::this_thread::sleep_for(std::chrono::milliseconds(33));
-        }
-    };
-    run(2500);
+    plugin.run(2500);
     const std::string silent = picture(editor);
     int local = 0;
     for (int64 named : {int64{0x1000}, static_cast<int64>(reinterpret_cast<std::uintptr_t>(&local)), int64{-1},
@@ -476,7 +472,7 @@ TEST_F(Vst3Editor, AForgedTapMessageReachesNothing)
         plugin.tellController(forged);
         forged->release();
         plugin.setSine(true);
-        run(600);
+        plugin.run(600);
         EXPECT_TRUE(picture(editor) == silent) << "audio shown through a forged message";
         plugin.setSine(false);
     }

@@ -2126,19 +2126,7 @@ TEST_F(Vst3Host, NoCallTrapsOrDependsOnTheHostsFloatingPointState)
              return o;
          }},
     };
-    const std::vector<FpState> hosts = FpHostStates();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const FpOutcome expected = c.run(kFpHostDefault);
-        ASSERT_FALSE(expected.call.trapped);
-        for (FpState host : hosts) {
-            SCOPED_TRACE(testing::Message() << "host state " << std::hex << host);
-            const FpOutcome o = c.run(host);
-            ASSERT_FALSE(o.call.trapped);
-            EXPECT_EQ(o.call.after, o.call.kept);
-            EXPECT_TRUE(o.answer == expected.answer) << "answers differ from the default state's";
-        }
-    }
+    ExpectEveryHostStateGivesTheDefaultAnswer(cases);
 }
 
 // ---------------------------------------------------------------------------

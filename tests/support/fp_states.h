@@ -3,6 +3,8 @@
 // one and see whether it trapped.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <csetjmp>
 #include <csignal>
 #include <vector>
@@ -150,4 +152,25 @@ FpCall CallUnder(FpState host, Call&& call)
     FpStateSet(saved);
     sigaction(SIGFPE, &previous, nullptr);
     return {trapped, kept, after};
+}
+
+// Each case's call (case.run(state) gives its FpOutcome) in every host
+// state: no trap, the host's state handed back exactly, and the answer the
+// default state gives.
+template <class Cases>
+void ExpectEveryHostStateGivesTheDefaultAnswer(const Cases& cases)
+{
+    const std::vector<FpState> hosts = FpHostStates();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FpOutcome expected = c.run(kFpHostDefault);
+        ASSERT_FALSE(expected.call.trapped);
+        for (FpState host : hosts) {
+            SCOPED_TRACE(testing::Message() << "host state " << std::hex << host);
+            const FpOutcome o = c.run(host);
+            ASSERT_FALSE(o.call.trapped);
+            EXPECT_EQ(o.call.after, o.call.kept);
+            EXPECT_TRUE(o.answer == expected.answer) << "answers differ from the default state's";
+        }
+    }
 }
