@@ -26,6 +26,8 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz_reader.h"
+
 namespace fuzz_host {
 
 constexpr unsigned kCsrDefault = 0x1F80; // all masked, nearest, no flushing
@@ -71,33 +73,6 @@ inline void trace(const char* format, ...)
     std::fputc('\n', stderr);
 }
 
-class Reader {
-public:
-    Reader(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
-    bool empty() const { return m_pos >= m_size; }
-    std::uint8_t u8() { return m_pos < m_size ? m_data[m_pos++] : 0; }
-    template <class T>
-    T raw()
-    {
-        unsigned char bytes[sizeof(T)] = {};
-        for (auto& b : bytes) b = u8();
-        T v;
-        std::memcpy(&v, bytes, sizeof v);
-        return v;
-    }
-    // One of the table's entries, or (past its end) raw bits.
-    template <class T, std::size_t N>
-    T pick(const T (&table)[N])
-    {
-        const std::uint8_t i = u8();
-        return i < N ? table[i] : raw<T>();
-    }
-
-private:
-    const std::uint8_t* m_data;
-    std::size_t m_size;
-    std::size_t m_pos = 0;
-};
 
 // How a host's stream behaves while a face reads or writes its state.
 enum class Stream : std::uint8_t { Whole, Short, Failing, OverReporting, EndsEarly, kCount };

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "aeffect.h"
+#include "fuzz_reader.h"
 #include "vst2_loader.h"
 
 namespace {
@@ -64,27 +65,6 @@ VstIntPtr host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float)
 {
     return opcode == audioMasterVersion ? 2400 : 0;
 }
-
-class Reader {
-public:
-    Reader(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
-    bool empty() const { return m_pos >= m_size; }
-    std::uint8_t u8() { return m_pos < m_size ? m_data[m_pos++] : 0; }
-    template <class T>
-    T raw()
-    {
-        unsigned char bytes[sizeof(T)] = {};
-        for (auto& b : bytes) b = u8();
-        T v;
-        std::memcpy(&v, bytes, sizeof v);
-        return v;
-    }
-
-private:
-    const std::uint8_t* m_data;
-    std::size_t m_size;
-    std::size_t m_pos = 0;
-};
 
 // What a careful host knows about the instance, to tell a refused block from
 // a processed one.
