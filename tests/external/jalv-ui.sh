@@ -55,14 +55,25 @@ jackd -n "$JACK_DEFAULT_SERVER" -r -d dummy -r 48000 -p 256 >"$dir/jackd.log" 2>
 jack_pid=$!
 timeout 20 jack_wait -w >/dev/null 2>&1 || fail "the dummy JACK server did not start: $(tail -3 "$dir/jackd.log")"
 
-LV2_PATH=$lv2path jalv.gtk3 urn:orbasil:exciter >"$dir/jalv.log" 2>&1 &
-jalv_pid=$!
+# On a loaded machine jalv.gtk3 has been seen to fail its first connection
+# to a server that answers; a start that ends before a window is tried again.
 window=
-for _ in $(seq 200); do
-  window=$(xwininfo -root -tree 2>/dev/null | awk '/ 720x400\+/ { print $1; exit }')
-  [[ -n $window ]] && break
-  kill -0 "$jalv_pid" 2>/dev/null || { cat "$dir/jalv.log" "$dir/xvfb.log"; fail "jalv.gtk3 ended"; }
-  sleep 0.1
+for attempt in 1 2 3; do
+  LV2_PATH=$lv2path jalv.gtk3 urn:orbasil:exciter >"$dir/jalv.log" 2>&1 &
+  jalv_pid=$!
+  for _ in $(seq 200); do
+    window=$(xwininfo -root -tree 2>/dev/null | awk '/ 720x400\+/ { print $1; exit }')
+    [[ -n $window ]] && break 2
+    kill -0 "$jalv_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$jalv_pid" 2>/dev/null && break
+  wait "$jalv_pid" 2>/dev/null
+  jalv_pid=
+  cat "$dir/jalv.log"
+  echo "jalv.gtk3 ended before a window (attempt $attempt)"
+  [[ $attempt -lt 3 ]] || { cat "$dir/xvfb.log"; fail "jalv.gtk3 ended"; }
+  sleep 1
 done
 [[ -n $window ]] || { cat "$dir/jalv.log"; fail "no 720x400 editor window under jalv.gtk3"; }
 grep -i "UI: *None" "$dir/jalv.log" >/dev/null && fail "jalv.gtk3 chose no UI"
